@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test of Telvana:
+#   1. installs missing Debian packages,
+#   2. configures and builds build/ and runs all tests with CTest,
+#   3. builds build-asan/ with AddressSanitizer + UndefinedBehaviorSanitizer and
+#      runs the unit tests again there,
+#   4. builds the fuzz targets with clang and runs each for a few seconds.
+# Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")"
+jobs=$(nproc)
+
+tools/install-deps.sh
+
+echo "== build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+
+echo "== tests"
+(cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+echo "== unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTELVANA_SANITIZE=ON
+cmake --build build-asan -j "$jobs"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest -L unit --output-on-failure -j "$jobs" --timeout 900)
+
+echo "== fuzz smoke"
+tools/fuzz.sh all "${TELVANA_FUZZ_SECONDS:-5}"
