@@ -91,16 +91,10 @@ static_assert(offsetof(_AC3AUDIOHDR, audioCodingMode) == 12);
 // payloadOffset counts bytes from the packet start; the adaptation field
 // length is clamped to 183, so it never exceeds 188 (188 = empty payload).
 // With adaptation_field_control 0 or 2 payloadPresent and payloadOffset are 0.
-UTILON_API int DecodeTsHeader(const uint8_t* packet,
-                              uint32_t* payloadUnitStart,
-                              uint32_t* pid,
-                              int* pcrPresent,
-                              uint32_t* pcrHigh,
-                              int* payloadPresent,
-                              uint32_t* payloadOffset,
-                              uint32_t* continuityCounter,
-                              uint32_t* adaptationFieldControl,
-                              uint32_t* discontinuity);
+UTILON_API int DecodeTsHeader(const uint8_t* packet, uint32_t* payloadUnitStart, uint32_t* pid,
+                              int* pcrPresent, uint32_t* pcrHigh, int* payloadPresent,
+                              uint32_t* payloadOffset, uint32_t* continuityCounter,
+                              uint32_t* adaptationFieldControl, uint32_t* discontinuity);
 
 // Same validity test as DecodeTsHeader; reads bytes 0..3 only.
 UTILON_API int DecodeTsHeaderPID(const uint8_t* packet, uint32_t* pid);
@@ -119,26 +113,15 @@ UTILON_API void SetTsHeaderPID(uint8_t* packet, uint32_t pid);
 // when fewer than 9 bytes are available, or when the fields the flags announce
 // (PTS: bytes 9..13, DTS: bytes 14..18) or the declared header length reach
 // past `available`.
-UTILON_API int DecodePesHeader(const uint8_t* header,
-                               size_t available,
-                               uint32_t* streamId,
-                               uint32_t* pesPacketLength,
-                               int* ptsPresent,
-                               uint64_t* pts,
-                               int* dtsPresent,
-                               uint64_t* dts,
-                               uint32_t* headerLength);
+UTILON_API int DecodePesHeader(const uint8_t* header, size_t available, uint32_t* streamId,
+                               uint32_t* pesPacketLength, int* ptsPresent, uint64_t* pts, int* dtsPresent,
+                               uint64_t* dts, uint32_t* headerLength);
 
 // Unbounded form, kept for callers that already hold the whole header: it
 // trusts the caller to make 19 bytes readable when a DTS is flagged, 14 with a
 // PTS only, else 9. New code should use the bounded form.
-UTILON_API int DecodePesHeader(const uint8_t* header,
-                               uint32_t* streamId,
-                               uint32_t* pesPacketLength,
-                               int* ptsPresent,
-                               uint64_t* pts,
-                               int* dtsPresent,
-                               uint64_t* dts,
+UTILON_API int DecodePesHeader(const uint8_t* header, uint32_t* streamId, uint32_t* pesPacketLength,
+                               int* ptsPresent, uint64_t* pts, int* dtsPresent, uint64_t* dts,
                                uint32_t* headerLength);
 
 // MPEG video sequence header (00 00 01 B3); reads bytes 0..3 and 7. The
