@@ -36,7 +36,17 @@ function(telvana_add_tests)
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-      PROPERTIES LABELS "${labels}" ENVIRONMENT "TELVANA_HOME=${CMAKE_BINARY_DIR}/test-home/${target}")
+      TEST_LIST ${target}_TESTS)
+    # gtest_discover_tests flattens list-valued properties, so the labels and
+    # the environment are set by a script of our own that CTest runs after
+    # the discovered tests are defined.
+    set(home ${CMAKE_BINARY_DIR}/test-home/${target})
+    set(properties_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
+    file(WRITE ${properties_script}
+      "if(${target}_TESTS)\n"
+      "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"TELVANA_HOME=${home}\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_script})
   endforeach()
 endfunction()
 

@@ -31,7 +31,15 @@ void ManualClock::sleepFor(std::chrono::nanoseconds duration) {
         advanced_.notify_all();
         return;
     }
+    ++sleepers_;
+    sleepersChanged_.notify_all();
     advanced_.wait(lock, [&] { return now_ >= wakeAt; });
+    --sleepers_;
+}
+
+void ManualClock::waitForSleepers(size_t count) {
+    std::unique_lock lock(mutex_);
+    sleepersChanged_.wait(lock, [&] { return sleepers_ >= count; });
 }
 
 void ManualClock::advance(std::chrono::nanoseconds duration) {

@@ -2,6 +2,7 @@
 // The small clock interface that pacing, time-outs and timers are written
 // against, so that tests can drive time by hand instead of waiting.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <condition_variable>
@@ -42,11 +43,16 @@ public:
     std::chrono::nanoseconds now() const override;
     void sleepFor(std::chrono::nanoseconds duration) override;
     void advance(std::chrono::nanoseconds duration);
+    // Blocks until at least `count` threads are inside sleepFor(), so a test
+    // can advance the clock knowing who is waiting on it.
+    void waitForSleepers(size_t count);
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable advanced_;
+    std::condition_variable sleepersChanged_;
     std::chrono::nanoseconds now_{0};
+    size_t sleepers_ = 0;
     bool autoAdvance_;
 };
 

@@ -21,9 +21,10 @@ TEST(ManualClock, SleepWaitsForAnotherThreadToAdvance) {
         clock.sleepFor(100ms);
         woke = true;
     });
+    clock.waitForSleepers(1);
     clock.advance(60ms);
     std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(woke.load());
+    EXPECT_FALSE(woke.load()) << "woke before its time had come";
     clock.advance(40ms);
     sleeper.join();
     EXPECT_TRUE(woke.load());
