@@ -1,12 +1,36 @@
-// telvana-cli: the headless front end of Telvana. Commands are added as the
-// subsystems behind them land.
+// telvana-cli: the headless front end of Telvana. It drives the libraries as
+// the application does, for users without a display and for tests.
 #include "telvana_version.h"
+#include "tools/telvana-cli/command.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
+namespace telvana::cli {
+
+int fail(const char* format, ...) {
+    std::fputs("telvana-cli: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    return 1;
+}
+
+// Each command's file defines its entry; add new commands to this table.
+const Command kCommands[] = {
+    {nullptr, nullptr, nullptr, nullptr}, // keeps the table valid while it has no commands
+};
+
+} // namespace telvana::cli
+
 namespace {
+
+using telvana::cli::kCommands;
 
 void printHelp(std::FILE* out) {
     std::fprintf(out,
@@ -18,8 +42,11 @@ void printHelp(std::FILE* out) {
                  "  --help       show this text and exit\n"
                  "  --version    show the version and exit\n"
                  "\n"
-                 "Commands:\n"
-                 "  (none yet)\n");
+                 "Commands:\n");
+    for (const auto& command : kCommands) {
+        if (!command.name) continue;
+        std::fprintf(out, "  %-40s %s\n", command.synopsis, command.description);
+    }
 }
 
 } // namespace
@@ -37,6 +64,9 @@ int main(int argc, char** argv) {
     if (first == "--version") {
         std::printf("telvana-cli %s\n", TELVANA_VERSION);
         return 0;
+    }
+    for (const auto& command : kCommands) {
+        if (command.name && first == command.name) return command.run(argc - 1, argv + 1);
     }
     std::fprintf(stderr, "telvana-cli: unknown command '%s' (see --help)\n", argv[1]);
     return 2;

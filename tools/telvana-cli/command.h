@@ -1,0 +1,20 @@
+#pragma once
+// A telvana-cli command: one file per command (command_<name>.cpp) defines a
+// `Command` and adds it to the table in main.cpp.
+#include <cstdio>
+
+namespace telvana::cli {
+
+struct Command {
+    const char* name;
+    const char* synopsis;     // "NAME ARGS..." as shown in --help
+    const char* description;  // one line for --help
+    // argv[0] is the command name. Returns the process exit status: 0 on
+    // success, 1 on failure (after one clear line on stderr), 2 on bad usage.
+    int (*run)(int argc, char** argv);
+};
+
+// Prints "telvana-cli: <message>" on stderr and returns 1.
+int fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+} // namespace telvana::cli
