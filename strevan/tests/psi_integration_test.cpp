@@ -4,6 +4,8 @@
 // project's generator when it is built.
 #include "strevan/psi_parser.h"
 
+#include "testsupport/test_support.h"
+
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -116,15 +118,7 @@ struct ProbeProgram {
     std::vector<ProbeStream> streams;
 };
 
-std::string Run(const std::string& command) {
-    std::string output;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return output;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) output.append(buffer, got);
-    return output;
-}
+std::string Run(const std::string& command) { return telvana::testsupport::commandOutput(command); }
 
 std::string Unquote(std::string value) {
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);

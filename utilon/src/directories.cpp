@@ -2,6 +2,8 @@
 
 #include "utilon/home_folder.h"
 
+#include "text_copy.h"
+
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -11,16 +13,7 @@
 
 namespace {
 
-bool copyTerminated(char* out, std::size_t outSize, std::string_view text) {
-    if (!out || outSize == 0) return false;
-    if (text.size() >= outSize) {
-        out[0] = '\0';
-        return false;
-    }
-    std::memcpy(out, text.data(), text.size());
-    out[text.size()] = '\0';
-    return true;
-}
+using telvana::utilon::detail::copyTerminated;
 
 bool hasParentComponent(std::string_view name) {
     while (!name.empty()) {

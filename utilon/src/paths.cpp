@@ -1,5 +1,7 @@
 #include "utilon/paths.h"
 
+#include "text_copy.h"
+
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -7,17 +9,7 @@
 
 namespace {
 
-// Copies `text` terminated into `out` if it fits; otherwise leaves `out` empty.
-bool copyTerminated(char* out, std::size_t outSize, std::string_view text) {
-    if (!out || outSize == 0) return false;
-    if (text.size() >= outSize) {
-        out[0] = '\0';
-        return false;
-    }
-    if (!text.empty()) std::memmove(out, text.data(), text.size());
-    out[text.size()] = '\0';
-    return true;
-}
+using telvana::utilon::detail::copyTerminated;
 
 std::string_view trimSlashes(std::string_view text) {
     while (!text.empty() && text.front() == '/') text.remove_prefix(1);

@@ -3,6 +3,8 @@
 #include "utilon/home_folder.h"
 #include "utilon/tests/own_home_folder.h"
 
+#include "testsupport/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,17 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using telvana::testsupport::writeFileText;
 
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using telvana::testsupport::readFileText;
 
 mode_t permissions(const std::string& path) {
     struct stat status {};
@@ -42,11 +36,11 @@ mode_t permissions(const std::string& path) {
 // One test: what the first call of the process does can be seen only once.
 TEST(GlobalDebugLog, StartsFreshEachRunAndAppendsTextsWhole) {
     const std::string log = homeFolder() + "/GLBDBG.TXT";
-    writeBytes(log, "left over from an earlier run\n");
+    writeFileText(log, "left over from an earlier run\n");
 
     ASSERT_TRUE(GlbOutputDebugString("first"));
     ASSERT_TRUE(GlbOutputDebugString(" second\n"));
-    EXPECT_EQ(readBytes(log), "first second\n");
+    EXPECT_EQ(readFileText(log), "first second\n");
     EXPECT_EQ(permissions(log), 0600u);
     EXPECT_FALSE(GlbOutputDebugString(nullptr));
 
@@ -59,7 +53,7 @@ TEST(GlobalDebugLog, StartsFreshEachRunAndAppendsTextsWhole) {
                 GlbOutputDebugString(("thread " + std::to_string(t) + " line " + std::to_string(i) + "\n").c_str());
         });
     for (auto& thread : threads) thread.join();
-    std::istringstream lines(readBytes(log));
+    std::istringstream lines(readFileText(log));
     std::set<std::string> seen;
     for (std::string line; std::getline(lines, line);) seen.insert(line);
     EXPECT_EQ(seen.size(), 800u);
@@ -68,26 +62,26 @@ TEST(GlobalDebugLog, StartsFreshEachRunAndAppendsTextsWhole) {
 
     // A link planted at the log's name is not followed.
     const std::string victim = homeFolder() + "/victim.txt";
-    writeBytes(victim, "precious");
+    writeFileText(victim, "precious");
     fs::remove(log);
     fs::create_symlink(victim, log);
     EXPECT_FALSE(GlbOutputDebugString("overwrite?"));
-    EXPECT_EQ(readBytes(victim), "precious");
+    EXPECT_EQ(readFileText(victim), "precious");
     fs::remove(log);
 }
 
 TEST(NamedLogFile, CreatesEmptiesAndAppendsInTheHomeFolder) {
     const std::string path = homeFolder() + "/scan.log";
-    writeBytes(path, "old contents");
+    writeFileText(path, "old contents");
     ASSERT_TRUE(LogFileCreate("scan.log"));
-    EXPECT_EQ(readBytes(path), "");
+    EXPECT_EQ(readFileText(path), "");
     ASSERT_TRUE(LogFileAppend("scan.log", "one"));
     ASSERT_TRUE(LogFileAppend("scan.log", "two\n"));
-    EXPECT_EQ(readBytes(path), "onetwo\n");
+    EXPECT_EQ(readFileText(path), "onetwo\n");
 
     fs::remove(path);
     ASSERT_TRUE(LogFileAppend("scan.log", "created by append"));
-    EXPECT_EQ(readBytes(path), "created by append");
+    EXPECT_EQ(readFileText(path), "created by append");
     EXPECT_EQ(permissions(path), 0600u);
 }
 

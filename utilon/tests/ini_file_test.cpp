@@ -3,6 +3,8 @@
 // and readers at once.
 #include "utilon/ini_file.h"
 
+#include "testsupport/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,6 +27,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using telvana::testsupport::writeFileText;
+
+using telvana::testsupport::readFileText;
+
 class TempFolder {
 public:
     TempFolder() {
@@ -42,18 +48,6 @@ public:
 private:
     fs::path path_;
 };
-
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 struct Write {
     std::string section, key, value;
@@ -126,10 +120,10 @@ Folder=/home/u/Videos
         SCOPED_TRACE(c.name);
         const std::string path = folder.file("golden.ini");
         fs::remove(path);
-        if (!c.input.empty()) writeBytes(path, c.input);
+        if (!c.input.empty()) writeFileText(path, c.input);
         IniFile file(path);
         for (const Write& w : c.writes) EXPECT_TRUE(file.put(w.section, w.key, w.value)) << w.key;
-        EXPECT_EQ(readBytes(path), c.expected);
+        EXPECT_EQ(readFileText(path), c.expected);
     }
 }
 
@@ -203,16 +197,16 @@ TEST(IniDocumentWrite, RefusesWhatCouldNotBeReadBack) {
     TempFolder folder;
     const std::string path = folder.file("refuse.ini");
     const std::string original = "[S]\nk=1\n";
-    writeBytes(path, original);
+    writeFileText(path, original);
     IniFile file(path);
     for (const Write& w : refused) {
         SCOPED_TRACE("[" + w.section + "] " + w.key + "=" + w.value);
         EXPECT_FALSE(file.put(w.section, w.key, w.value));
-        EXPECT_EQ(readBytes(path), original);
+        EXPECT_EQ(readFileText(path), original);
     }
     // One bad entry refuses the whole batch.
     EXPECT_FALSE(file.put("S", {{"good", "1"}, {"bad=", "2"}}));
-    EXPECT_EQ(readBytes(path), original);
+    EXPECT_EQ(readFileText(path), original);
 }
 
 TEST(IniDocumentWrite, StoredValuesReadBack) {
@@ -255,10 +249,10 @@ TEST_F(IniFileOnDisk, MissingFileReadsEmptyAndIsCreatedOnWrite) {
 
 TEST_F(IniFileOnDisk, ReadOnlyFileIsMadeWritableAndUpdated) {
     const std::string path = folder_.file("ro.ini");
-    writeBytes(path, "[S]\nk=1\n");
+    writeFileText(path, "[S]\nk=1\n");
     ASSERT_EQ(::chmod(path.c_str(), 0440), 0);
     ASSERT_TRUE(IniFile(path).put("S", "k", "2"));
-    EXPECT_EQ(readBytes(path), "[S]\nk=2\n");
+    EXPECT_EQ(readFileText(path), "[S]\nk=2\n");
     struct stat status {};
     ASSERT_EQ(::stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0640u);
@@ -267,11 +261,11 @@ TEST_F(IniFileOnDisk, ReadOnlyFileIsMadeWritableAndUpdated) {
 TEST_F(IniFileOnDisk, SymbolicLinkStaysAndItsTargetIsUpdated) {
     const std::string target = folder_.file("real.ini");
     const std::string link = folder_.file("link.ini");
-    writeBytes(target, "[S]\nk=1\n");
+    writeFileText(target, "[S]\nk=1\n");
     fs::create_symlink(target, link);
     ASSERT_TRUE(IniFile(link).put("S", "k", "2"));
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(readBytes(target), "[S]\nk=2\n");
+    EXPECT_EQ(readFileText(target), "[S]\nk=2\n");
 }
 
 TEST_F(IniFileOnDisk, UnusableFilesAreLeftAlone) {
@@ -284,7 +278,7 @@ TEST_F(IniFileOnDisk, UnusableFilesAreLeftAlone) {
     // A file too large to be settings: not read, and not shortened by a write.
     const std::string big = folder_.file("big.ini");
     const std::string bigText = "[S]\nk=1\n" + std::string(IniFile::kMaxFileSize, ';');
-    writeBytes(big, bigText);
+    writeFileText(big, bigText);
     EXPECT_EQ(IniFile(big).get("S", "k"), std::nullopt);
     EXPECT_FALSE(IniFile(big).put("S", "k", "2"));
     EXPECT_EQ(fs::file_size(big), bigText.size());

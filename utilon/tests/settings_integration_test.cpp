@@ -5,6 +5,8 @@
 #include "utilon/ini_file.h"
 #include "utilon/settings.h"
 
+#include "testsupport/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -31,12 +33,8 @@ for section in parser.sections():
 
 // Runs `command` and returns its standard output, or nothing if it failed.
 std::optional<std::string> run(const std::string& command) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return std::nullopt;
-    std::string output;
-    std::array<char, 4096> buffer{};
-    while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), got);
-    return ::pclose(pipe) == 0 ? std::optional(output) : std::nullopt;
+    auto result = telvana::testsupport::runCommand(command);
+    return result.exitCode == 0 ? std::optional(result.output) : std::nullopt;
 }
 
 } // namespace

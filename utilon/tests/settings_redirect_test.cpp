@@ -6,6 +6,8 @@
 #include "utilon/ini_file.h"
 #include "utilon/settings.h"
 
+#include "testsupport/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,17 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using telvana::testsupport::writeFileText;
 
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using telvana::testsupport::readFileText;
 
 } // namespace
 
@@ -47,7 +41,7 @@ TEST(SettingsRedirect, IniFileStaysInTheBaseFileAndEverythingElseMoves) {
 
     // A relative target counts from the home folder. Checked in a child that
     // starts with no settings call behind it.
-    writeBytes(base, "[INI]\nIniFile=rel/tv.ini\n");
+    writeFileText(base, "[INI]\nIniFile=rel/tv.ini\n");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -62,10 +56,10 @@ TEST(SettingsRedirect, IniFileStaysInTheBaseFileAndEverythingElseMoves) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
     const std::string baseText = "; written by hand\n[ini]\n  inifile = " + absoluteTarget + "\n";
-    writeBytes(base, baseText);
+    writeFileText(base, baseText);
     ASSERT_TRUE(PutIniString("Telvana", "Channel", "12"));
-    EXPECT_EQ(readBytes(absoluteTarget), "[Telvana]\nChannel=12\n");
-    EXPECT_EQ(readBytes(base), baseText);
+    EXPECT_EQ(readFileText(absoluteTarget), "[Telvana]\nChannel=12\n");
+    EXPECT_EQ(readFileText(base), baseText);
 
     char text[512];
     ASSERT_TRUE(GetIniString("INI", "IniFile", "", text, sizeof text));

@@ -5,6 +5,8 @@
 #include "utilon/ini_file.h"
 #include "utilon/tests/own_home_folder.h"
 
+#include "testsupport/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -35,12 +37,7 @@ static std::ostream& operator<<(std::ostream& out, const UtlRect& r) {
 
 namespace {
 
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using telvana::testsupport::readFileText;
 
 void writeBytes(const std::string& path, const std::string& bytes) {
     fs::create_directories(fs::path(path).parent_path());
@@ -58,7 +55,7 @@ protected:
 
     // Puts raw text in the settings file, as a user's editor would.
     void store(const std::string& text) { writeBytes(iniPath_, text); }
-    std::string stored() const { return readBytes(iniPath_); }
+    std::string stored() const { return readFileText(iniPath_); }
 
     const std::string iniPath_ = homeFolder() + "/" + programName() + ".INI";
 };

@@ -2,6 +2,8 @@
 // read back by ffprobe: our decoders never judge data we produced ourselves.
 #include "utilon/utilon.h"
 
+#include "testsupport/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,26 +25,9 @@ namespace {
 
 constexpr size_t kPacketSize = 188;
 
-int run(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str());
-}
-
-std::string capture(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    ::pclose(pipe);
-    return output;
-}
-
-std::vector<uint8_t> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using telvana::testsupport::commandOutput;
+using telvana::testsupport::readFileBytes;
+using telvana::testsupport::runQuietly;
 
 std::vector<std::string> split(const std::string& line, char separator) {
     std::vector<std::string> fields;
@@ -66,7 +51,7 @@ std::ostream& operator<<(std::ostream& out, const Timestamps& t) {
 class StreamHeadersIntegration : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (run("ffmpeg -version") != 0 || run("ffprobe -version") != 0)
+        if (runQuietly("ffmpeg -version") != 0 || runQuietly("ffprobe -version") != 0)
             GTEST_SKIP() << "ffmpeg/ffprobe not installed: no independent streams to check against";
         std::string pattern = (fs::temp_directory_path() / "telvana-stream-headers-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -81,7 +66,7 @@ class StreamHeadersIntegration : public ::testing::Test {
 
     // Runs ffmpeg quietly; false when it refuses the settings.
     bool ffmpeg(const std::string& arguments) const {
-        return run("ffmpeg -nostdin -v error -y " + arguments) == 0;
+        return runQuietly("ffmpeg -nostdin -v error -y " + arguments) == 0;
     }
 
     std::string file(const std::string& name) const { return "'" + (dir_ / name).string() + "'"; }
@@ -90,7 +75,7 @@ class StreamHeadersIntegration : public ::testing::Test {
     std::vector<Timestamps> probeTimestamps(const std::string& name, const std::string& stream) const {
         std::vector<Timestamps> times;
         const std::string output =
-            capture("ffprobe -v quiet -select_streams " + stream +
+            commandOutput("ffprobe -v quiet -select_streams " + stream +
                     " -show_packets -show_entries packet=pts,dts -of csv " + file(name));
         for (const std::string& line : split(output, '\n')) {
             const auto fields = split(line, ',');
@@ -103,7 +88,7 @@ class StreamHeadersIntegration : public ::testing::Test {
     // PID of the first stream of a codec type, as ffprobe reports it.
     std::optional<uint32_t> probePid(const std::string& name, const std::string& codecType) const {
         const std::string output =
-            capture("ffprobe -v quiet -show_entries stream=codec_type,id -of csv=p=0 " + file(name));
+            commandOutput("ffprobe -v quiet -show_entries stream=codec_type,id -of csv=p=0 " + file(name));
         for (const std::string& line : split(output, '\n')) {
             const auto fields = split(line, ',');
             if (std::find(fields.begin(), fields.end(), codecType) == fields.end()) continue;
@@ -198,7 +183,7 @@ TEST_F(StreamHeadersIntegration, TransportStreamTimestampsMatchFfprobe) {
     const auto audioPid = probePid("out.ts", "audio");
     ASSERT_TRUE(videoPid && audioPid);
 
-    auto starts = walkTransportStream(readFile(dir_ / "out.ts"));
+    auto starts = walkTransportStream(readFileBytes(dir_ / "out.ts"));
 
     // One picture per video PES: the lists must be identical, B-frames
     // making PTS and DTS differ.
@@ -242,7 +227,7 @@ TEST_F(StreamHeadersIntegration, VideoSequenceHeaderFrameRates) {
         SCOPED_TRACE(rate.lavfiRate);
         ASSERT_TRUE(ffmpeg(std::string("-f lavfi -i testsrc=size=64x48:rate=") + rate.lavfiRate +
                            " -frames:v 3 -c:v mpeg2video -f mpeg2video " + file("rate.m2v")));
-        const auto bytes = readFile(dir_ / "rate.m2v");
+        const auto bytes = readFileBytes(dir_ / "rate.m2v");
         size_t headers = 0;
         for (size_t at = 0; at + 8 <= bytes.size(); ++at) {
             _MPGVIDEOSEQHDR info{};
@@ -307,18 +292,18 @@ TEST_F(StreamHeadersIntegration, MpegAudioLayerIIFramesChainToEndOfFile) {
                         file("a.mp2")))
                 continue; // a combination the encoder does not offer
             ++accepted;
-            padded += walkMpegAudio(readFile(dir_ / "a.mp2"), 2, k * 1000, rate);
+            padded += walkMpegAudio(readFileBytes(dir_ / "a.mp2"), 2, k * 1000, rate);
         }
     }
     EXPECT_GT(accepted, 0u);
     // At 44.1 kHz frames are a fractional number of bytes: some carry padding.
     EXPECT_GT(padded, 0u);
     ASSERT_TRUE(ffmpeg(sineInput(48000, 1) + "-c:a mp2 -b:a 128k -f mp2 " + file("mono.mp2")));
-    walkMpegAudio(readFile(dir_ / "mono.mp2"), 2, 128000, 48000, /*single channel*/ 3);
+    walkMpegAudio(readFileBytes(dir_ / "mono.mp2"), 2, 128000, 48000, /*single channel*/ 3);
 }
 
 TEST_F(StreamHeadersIntegration, MpegAudioLayerIIIFramesChainToEndOfFile) {
-    if (capture("ffmpeg -hide_banner -encoders 2>/dev/null").find("libmp3lame") == std::string::npos)
+    if (commandOutput("ffmpeg -hide_banner -encoders 2>/dev/null").find("libmp3lame") == std::string::npos)
         GTEST_SKIP() << "ffmpeg has no libmp3lame encoder";
     const uint32_t kbps[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
     size_t accepted = 0, padded = 0;
@@ -330,7 +315,7 @@ TEST_F(StreamHeadersIntegration, MpegAudioLayerIIIFramesChainToEndOfFile) {
                         "k -f mp3 -id3v2_version 0 -write_xing 0 " + file("a.mp3")))
                 continue;
             ++accepted;
-            padded += walkMpegAudio(readFile(dir_ / "a.mp3"), 3, k * 1000, rate);
+            padded += walkMpegAudio(readFileBytes(dir_ / "a.mp3"), 3, k * 1000, rate);
         }
     }
     EXPECT_GT(accepted, 0u);
@@ -354,7 +339,7 @@ TEST_F(StreamHeadersIntegration, Ac3FramesChainToEndOfFile) {
                             "k -f ac3 " + file("a.ac3")))
                     continue;
                 ++accepted;
-                const auto bytes = readFile(dir_ / "a.ac3");
+                const auto bytes = readFileBytes(dir_ / "a.ac3");
                 // Words of the shorter size: the bitrate's share of 1536 samples.
                 const uint32_t nominalWords = k * 1000 * 1536 / rate / 16;
                 std::set<uint32_t> lengths;

@@ -27,6 +27,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include "testsupport/test_support.h"
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,18 +42,10 @@ namespace fs = std::filesystem;
 inline fs::path tsgenProgram() { return fs::path(TELVANA_BINARY_DIR) / "bin" / "tsgen"; }
 
 inline std::string shellOutput(const std::string& command, int* exitCode = nullptr) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    const int status = pclose(pipe);
+    auto result = telvana::testsupport::runCommand(command);
     if (exitCode)
-        *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return output;
+        *exitCode = result.exitCode;
+    return result.output;
 }
 
 // Runs tsgen with `arguments`; returns its exit code, its messages in `log`.

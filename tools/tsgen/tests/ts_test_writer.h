@@ -1,4 +1,5 @@
 #pragma once
+#include "testsupport/test_support.h"
 // Test scaffolding: the smallest transport stream the checking programs accept
 // (PAT, PMT and one elementary stream), so the stream generators can be judged
 // by ffmpeg without the multiplexer. Not a reference for anything.
@@ -120,17 +121,6 @@ private:
     uint8_t patCounter_ = 0, pmtCounter_ = 0, esCounter_ = 0, pcrCounter_ = 0;
 };
 
-// Output of a shell command line; empty when it could not run.
-inline std::string commandOutput(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            output.append(buffer, got);
-        pclose(pipe);
-    }
-    return output;
-}
+using telvana::testsupport::commandOutput;
 
 } // namespace tsgen::testing
