@@ -15,12 +15,13 @@ seconds=${2:?usage: tools/fuzz.sh NAME|all SECONDS}
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELVANA_FUZZ=ON >/dev/null
 if [[ "$name" == all ]]; then
-    cmake --build build-fuzz -j "$(nproc)"
-    mapfile -t targets < <(find build-fuzz/bin/fuzz -maxdepth 1 -type f -executable -printf '%f\n' 2>/dev/null | sort)
+    mapfile -t targets < <(find . -path './build*' -prune -o -path '*/fuzz/*_fuzz.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort)
 else
-    cmake --build build-fuzz -j "$(nproc)" --target "$name"
     targets=("$name")
 fi
+# Only the fuzz programs and what they link: the rest of the tree is not
+# needed in this build.
+cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"
 
 mkdir -p build-fuzz/crashes
 for target in "${targets[@]}"; do
