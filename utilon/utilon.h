@@ -7,6 +7,8 @@
 #include "utilon/directories.h"
 #include "utilon/guarded_heap.h"
 #include "utilon/memory_fill.h"
+#include "utilon/bitmap.h"
+#include "utilon/picture_convert.h"
 #include "utilon/paths.h"
 #include "utilon/text_match.h"
 #include "utilon/wide_strings.h"
