@@ -46,8 +46,27 @@ bench_psi() {
     printf 'psi: ours %.3f s, ffprobe %.3f s, ratio %.3f\n' "$ours" "$peer" "$(echo "$ours / $peer" | bc -l)"
 }
 
+# TSP block writes and reads (one 12220-byte block per call, as the recorder
+# and players do) vs dd with the same block size on the same file size; then
+# time seeks in a 4 GiB ring (headers only, payload sparse).
+bench_tsp() {
+    cmake --build "$build" --target tsp_bench >/dev/null
+    local file=$work/tsp_bench.TSP megabytes=${TSP_MB:-1000} ours peer count
+    read -r ours count < <("$build"/bin/tsp_bench write "$file" "$megabytes")
+    rm -f "$file"
+    peer=$(seconds_of dd if=/dev/zero of="$file" bs=12220 count="$count" conv=fdatasync status=none)
+    printf 'tsp: write %s blocks: ours %.3f s, dd %.3f s, ratio %.3f\n' "$count" "$ours" "$peer" "$(echo "$ours / $peer" | bc -l)"
+    "$build"/bin/tsp_bench write "$file" "$megabytes" >/dev/null
+    read -r ours count < <("$build"/bin/tsp_bench read "$file")
+    peer=$(seconds_of dd if="$file" of=/dev/null bs=12220 status=none)
+    printf 'tsp: read %s blocks (page cache): ours %.3f s, dd %.3f s, ratio %.3f\n' "$count" "$ours" "$peer" "$(echo "$ours / $peer" | bc -l)"
+    rm -f "$file"
+    "$build"/bin/tsp_bench seek "$file" | sed 's/^/tsp:   /'
+    rm -f "$file"
+}
+
 benchmarks=("$@")
-[[ ${#benchmarks[@]} -gt 0 ]] || benchmarks=(psi)
+[[ ${#benchmarks[@]} -gt 0 ]] || benchmarks=(psi tsp)
 for name in "${benchmarks[@]}"; do
     "bench_$name"
 done

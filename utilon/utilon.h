@@ -3,6 +3,10 @@
 // is reachable from here.
 #include "utilon/utilon_api.h"
 #include "utilon/stream_headers.h"
+#include "utilon/nxdvr_stream_desc.h"
+#include "utilon/tiled_file.h"
+#include "utilon/tsp_file.h"
+#include "utilon/ps_writer.h"
 #include "utilon/dates.h"
 #include "utilon/directories.h"
 #include "utilon/guarded_heap.h"
