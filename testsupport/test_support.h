@@ -2,11 +2,15 @@
 // Small helpers shared by the test programs of every subsystem: running
 // outside programs (ffmpeg, ffprobe, python3, our own tools) and reading or
 // writing whole files. Test-only; header-only.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -49,6 +53,42 @@ inline bool programAvailable(const std::string& program) {
 // A program of ours in the build tree's bin/ folder.
 inline std::filesystem::path builtProgram(const std::string& name) {
     return std::filesystem::path(TELVANA_BINARY_DIR) / "bin" / name;
+}
+
+// The output of `tsgen --out PATH OPTIONS`, made once per build of tsgen and
+// shared by every test process asking for the same options: the generator is
+// deterministic, and ctest runs each test case as a process of its own.
+// `extension` is ".ts" for one file; "" with --frequencies (a folder).
+// Returns an empty path when tsgen is missing or fails; `log` then says why.
+inline std::filesystem::path generatedTransport(const std::string& options, std::string* log = nullptr,
+                                                const std::string& extension = ".ts") {
+    namespace fs = std::filesystem;
+    const fs::path tsgen = builtProgram("tsgen");
+    std::error_code error;
+    const auto size = fs::file_size(tsgen, error);
+    if (error) {
+        if (log) *log = "tsgen is not built: " + tsgen.string();
+        return {};
+    }
+    const auto stamp = fs::last_write_time(tsgen).time_since_epoch().count();
+    const std::string key = std::to_string(std::hash<std::string>{}(
+        options + "|" + std::to_string(size) + "|" + std::to_string(stamp)));
+    const fs::path cache = fs::path(TELVANA_BINARY_DIR) / "test-cache" / "tsgen";
+    fs::create_directories(cache);
+    const fs::path result = cache / (key + extension);
+
+    // One process generates while the others wait for it on the lock.
+    const int lock = ::open((cache / (key + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
+    if (!fs::exists(result)) {
+        const fs::path partial = cache / (key + ".partial-" + std::to_string(::getpid()) + extension);
+        const CommandResult run = runCommand(tsgen.string() + " --out " + partial.string() + " " + options + " 2>&1");
+        if (log) *log = run.output;
+        if (run.exitCode == 0) fs::rename(partial, result, error);
+        else fs::remove_all(partial, error);
+    }
+    if (lock >= 0) ::close(lock);
+    return fs::exists(result) ? result : fs::path();
 }
 #endif
 

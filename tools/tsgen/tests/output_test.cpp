@@ -21,8 +21,9 @@ protected:
     static void SetUpTestSuite() {
         folder_ = new TempFolder("tsgen-output");
         std::string log;
-        ASSERT_EQ(runTsgen("--out " + (*folder_ / "clean.ts") + " --duration 2 --seed 5", &log), 0) << log;
-        clean_ = new std::vector<uint8_t>(readFile(*folder_ / "clean.ts"));
+        const fs::path clean = telvana::testsupport::generatedTransport("--duration 2 --seed 5", &log);
+        ASSERT_FALSE(clean.empty()) << log;
+        clean_ = new std::vector<uint8_t>(readFile(clean));
     }
     static void TearDownTestSuite() {
         delete clean_;

@@ -62,9 +62,9 @@ protected:
         if (shellOutput("command -v ffmpeg ffprobe").empty())
             return;
         folder_ = new TempFolder("tsgen-decoded");
-        path_ = new std::string(*folder_ / "a.ts");
         std::string log;
-        ASSERT_EQ(runTsgen("--out " + *path_ + " --duration 2", &log), 0) << log;
+        path_ = new std::string(telvana::testsupport::generatedTransport("--duration 2", &log).string());
+        ASSERT_FALSE(path_->empty()) << log;
         Options options;
         options.out = *path_;
         plan_ = new NetworkPlan(makeNetworkPlan(options));

@@ -33,21 +33,16 @@ const Descriptor* findDescriptor(const std::vector<Descriptor>& list, uint8_t ta
 class SingleFile : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder_ = new TempFolder("tsgen-tables");
         std::string log;
         // libdvbpsi reports a segmented EIT only once it has seen it twice:
         // the schedule repeats every 10 s.
-        ASSERT_EQ(runTsgen("--out " + (*folder_ / "a.ts") + " --duration 11", &log), 0) << log;
-        tables_ = new DecodedTables(decodeTables(readFile(*folder_ / "a.ts")));
+        const fs::path stream = telvana::testsupport::generatedTransport("--duration 11", &log);
+        ASSERT_FALSE(stream.empty()) << log;
+        tables_ = new DecodedTables(decodeTables(readFile(stream)));
     }
-    static void TearDownTestSuite() {
-        delete tables_;
-        delete folder_;
-    }
-    static TempFolder* folder_;
+    static void TearDownTestSuite() { delete tables_; }
     static DecodedTables* tables_;
 };
-TempFolder* SingleFile::folder_ = nullptr;
 DecodedTables* SingleFile::tables_ = nullptr;
 
 TEST_F(SingleFile, NoSectionIsRejected) {
