@@ -46,6 +46,35 @@ bench_psi() {
     printf 'psi: ours %.3f s, ffprobe %.3f s, ratio %.3f\n' "$ours" "$peer" "$(echo "$ours / $peer" | bc -l)"
 }
 
+# Audex MPEG audio decoding vs mpg123 and ffmpeg's decoder on the same
+# 10-minute files (layer II 48 kHz stereo 256 kbit/s; layer III 44.1 kHz
+# 192 kbit/s, which Audex refuses for now, so only the peers are timed there).
+# CPU seconds (user + system), best of three: the machine is shared.
+bench_audex() {
+    cmake --build "$build" --target audex_bench >/dev/null
+    local seconds=${AUDEX_SECONDS:-600} layer2=$work/audex_l2_48k_256k.mp2 layer3=$work/audex_l3_44k_192k.mp3
+    local source="aevalsrc='0.4*sin(2*PI*440*t)+0.1*(random(0)-0.5)|0.3*sin(2*PI*1000*t)+0.1*(random(1)-0.5)'"
+    [[ -s $layer2 ]] || ffmpeg -v error -y -f lavfi -i "$source:s=48000:d=$seconds" -c:a mp2 -b:a 256k "$layer2"
+    [[ -s $layer3 ]] || ffmpeg -v error -y -f lavfi -i "$source:s=44100:d=$seconds" -c:a libmp3lame -b:a 192k "$layer3"
+    audex_cpu_seconds() { # COMMAND... -> best user+system seconds of three runs
+        local run times=$work/audex_time.txt
+        for run in 1 2 3; do
+            /usr/bin/time -f '%U %S' -o "$times" -a "$@" >/dev/null 2>&1
+        done
+        awk 'NR == 1 || $1 + $2 < best { best = $1 + $2 } END { print best }' "$times"
+        rm -f "$times"
+    }
+    local ours mpg ff
+    ours=$("$build"/bin/audex_bench "$layer2" 3 | awk '{print $1}')
+    mpg=$(audex_cpu_seconds mpg123 -q -s "$layer2")
+    ff=$(audex_cpu_seconds ffmpeg -v quiet -threads 1 -i "$layer2" -f s16le -y /dev/null)
+    printf 'audex: layer II %s s audio: ours %.3f s, mpg123 %.3f s (ratio %.2f), ffmpeg %.3f s (ratio %.2f)\n' \
+        "$seconds" "$ours" "$mpg" "$(echo "$ours / $mpg" | bc -l)" "$ff" "$(echo "$ours / $ff" | bc -l)"
+    mpg=$(audex_cpu_seconds mpg123 -q -s "$layer3")
+    ff=$(audex_cpu_seconds ffmpeg -v quiet -threads 1 -i "$layer3" -f s16le -y /dev/null)
+    printf 'audex: layer III %s s audio: not decoded by Audex; mpg123 %.3f s, ffmpeg %.3f s\n' "$seconds" "$mpg" "$ff"
+}
+
 # TSP block writes and reads (one 12220-byte block per call, as the recorder
 # and players do) vs dd with the same block size on the same file size; then
 # time seeks in a 4 GiB ring (headers only, payload sparse).

@@ -22,7 +22,9 @@ int fail(const char* format, ...) {
 }
 
 // Each command's file defines its entry; add new commands to this table.
+extern const Command kMpaDecodeCommand; // command_mpa_decode.cpp
 const Command kCommands[] = {
+    kMpaDecodeCommand,
     {nullptr, nullptr, nullptr, nullptr}, // keeps the table valid while it has no commands
 };
 
