@@ -94,8 +94,37 @@ bench_tsp() {
     rm -f "$file"
 }
 
+# Kernel live path: the whole multiplex through NxDvrSendRawTS into TSP
+# blocks of the busiest service and their distribution (viewer sink,
+# teletext host, subtitle intake), on one core, vs ffmpeg copying that
+# service's streams into a transport stream. CPU seconds, best of three.
+bench_kernel() {
+    cmake --build "$build" --target kernel_bench >/dev/null
+    local file passes=${KERNEL_PASSES:-20} seconds packets blocks rate mpps service ours peer run times=$work/kernel_time.txt
+    file=$(multiplex)
+    local what=("whole multiplex" "service packets only") line=0 sid=0
+    while read -r seconds packets blocks rate mpps service; do
+        printf 'kernel: %s passes, %s of %s: %.0f packets in %.3f s = %.1f M packets/s, %.0f MB/s of TS, %s blocks\n' \
+            "$passes" "${what[$line]}" "$(du -h "$file" | cut -f1)" "$packets" "$seconds" "$mpps" "$rate" "$blocks"
+        line=$((line + 1))
+        sid=$service
+    done < <(taskset -c 0 "$build"/bin/kernel_bench "$file" "$passes")
+    # One pass of the whole multiplex: our in-process time (file already in
+    # memory) against ffmpeg's CPU time for reading and copying the service.
+    ours=$(taskset -c 0 "$build"/bin/kernel_bench "$file" 1 | head -n 1 | cut -d' ' -f1)
+    rm -f "$times"
+    for run in 1 2 3; do
+        /usr/bin/time -f '%U %S' -o "$times" -a ffmpeg -v quiet -threads 1 -i "$file" -map "0:p:$sid" -c copy \
+            -f mpegts -y /dev/null >/dev/null 2>&1
+    done
+    peer=$(awk 'NR == 1 || $1 + $2 < best { best = $1 + $2 } END { print best }' "$times")
+    rm -f "$times"
+    printf 'kernel: one pass: ours %.3f s (in memory), ffmpeg -c copy of service %s %.3f s CPU, ratio %.3f\n' \
+        "$ours" "$sid" "$peer" "$(echo "$ours / $peer" | bc -l)"
+}
+
 benchmarks=("$@")
-[[ ${#benchmarks[@]} -gt 0 ]] || benchmarks=(psi tsp)
+[[ ${#benchmarks[@]} -gt 0 ]] || benchmarks=(psi tsp audex kernel)
 for name in "${benchmarks[@]}"; do
     "bench_$name"
 done

@@ -1,0 +1,153 @@
+#pragma once
+// The kernel's exported interface: the only way in which the application
+// reaches recording, playback, decoding and display.
+//
+// Results are 32-bit signed statuses: 0 for success, negative for failure;
+// the kernel's own failure is NXDVR_E_FAIL. Callers test the sign.
+//
+// Threads: the application's user-interface thread calls every export; the
+// stream source's delivery thread calls NxDvrSendRawTS; the kernel's own
+// player threads call the distribution callback (kernel_state.h). One kernel
+// lock serialises the exports and the live entry; a second lock, the
+// notification lock, is held while the application's callback runs.
+#include "korvex/korvex_api.h"
+#include "utilon/nxdvr_stream_desc.h"
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr int32_t NXDVR_S_OK = 0;
+inline constexpr int32_t NXDVR_E_FAIL = static_cast<int32_t>(0x80004005u);
+
+// Notification codes passed to the application's callback.
+inline constexpr uint32_t NXDVR_NOTIFY_TELETEXT = 0x10000; // teletext or subtitle content ready
+inline constexpr uint32_t NXDVR_NOTIFY_EPG_FIRST = 0x20000;
+inline constexpr uint32_t NXDVR_NOTIFY_EPG_SECOND = 0x20001;
+
+// Kinds of the internal distribution callback.
+inline constexpr uint32_t NXDVR_DATA_RAW = 0;         // _NXDVRRAWPACKETS*
+inline constexpr uint32_t NXDVR_DATA_BLOCK = 1;       // _NXDVR_TSP_PACKET* (12220 bytes)
+inline constexpr uint32_t NXDVR_DATA_ELEMENTARY = 2;  // elementary-stream record of the players
+
+inline constexpr int16_t NXDVR_SPEED_NORMAL = 10;     // tenths of normal speed
+inline constexpr uint32_t NXDVR_VOLUME_MAX = 100;
+
+// Decoder selection. In a request -2 keeps the current value of a field.
+struct _NXDVRSELDECODERINFO {
+    int32_t video;     // 0 = decode video, -1 = none
+    int32_t audioSlot; // 0..7 = audioPid[slot], -1 = no MPEG audio
+    int32_t ac3Slot;   // 0..7 = ac3Pid[slot], -1 = no AC-3
+    int32_t audioMode; // 0, 1 or 2: channel mode for the audio decoder
+};
+static_assert(sizeof(_NXDVRSELDECODERINFO) == 16);
+static_assert(offsetof(_NXDVRSELDECODERINFO, audioSlot) == 4);
+static_assert(offsetof(_NXDVRSELDECODERINFO, ac3Slot) == 8);
+static_assert(offsetof(_NXDVRSELDECODERINFO, audioMode) == 12);
+inline constexpr int32_t NXDVR_SEL_KEEP = -2;
+
+// Words 0..15: the decoder's status block (flag words 0 and 12 keep only
+// bits 0 and 1); words 16..19: the current selection.
+struct _NXDVRDECODERINFO {
+    uint32_t status[16];
+    _NXDVRSELDECODERINFO selection;
+};
+static_assert(sizeof(_NXDVRDECODERINFO) == 20 * 4);
+static_assert(offsetof(_NXDVRDECODERINFO, selection) == 64);
+
+struct _NXDVRRECORDERPARAMS {
+    uint64_t timeShiftSize; // bytes
+    uint64_t tileSize;      // bytes per tile of a recording; 0 = no tiling
+    uint32_t flags;         // NXDVR_REC_SPLIT_EXACT
+    uint32_t reserved;
+};
+static_assert(sizeof(_NXDVRRECORDERPARAMS) == 24);
+static_assert(offsetof(_NXDVRRECORDERPARAMS, tileSize) == 8);
+static_assert(offsetof(_NXDVRRECORDERPARAMS, flags) == 16);
+static_assert(offsetof(_NXDVRRECORDERPARAMS, reserved) == 20);
+inline constexpr uint32_t NXDVR_REC_SPLIT_EXACT = 0x1;
+
+struct _NXDVRRECSTATUS {
+    uint32_t lengthMs;          // longest active recording or played file
+    uint32_t recordingLengthMs; // the active recording, else 0
+    uint32_t positionMs;        // play position after the oldest block
+    uint32_t speed;             // active player's speed (tenths, as signed), 0 when nothing plays
+    uint32_t atEnd;             // playback has caught up with live
+    uint32_t atStart;           // position 0 while playing backwards
+};
+static_assert(sizeof(_NXDVRRECSTATUS) == 24);
+static_assert(offsetof(_NXDVRRECSTATUS, positionMs) == 8);
+static_assert(offsetof(_NXDVRRECSTATUS, atStart) == 20);
+
+// Live packets handed on with distribution kind NXDVR_DATA_RAW.
+struct _NXDVRRAWPACKETS {
+    const uint8_t* packets;
+    uint32_t count;
+    uint32_t stride; // bytes from one packet to the next, at least 188
+};
+static_assert(sizeof(_NXDVRRAWPACKETS) == 16);
+static_assert(offsetof(_NXDVRRAWPACKETS, count) == 8);
+static_assert(offsetof(_NXDVRRAWPACKETS, stride) == 12);
+
+// Local calendar time.
+struct _NXDVRSYSTEMTIME {
+    uint16_t year;
+    uint16_t month;     // 1..12
+    uint16_t dayOfWeek; // 0 = Sunday
+    uint16_t day;
+    uint16_t hour;
+    uint16_t minute;
+    uint16_t second;
+    uint16_t milliseconds;
+};
+static_assert(sizeof(_NXDVRSYSTEMTIME) == 16);
+static_assert(offsetof(_NXDVRSYSTEMTIME, day) == 6);
+static_assert(offsetof(_NXDVRSYSTEMTIME, milliseconds) == 14);
+
+// The application's notification callback: may be called on any kernel
+// thread, never twice at once; it should only record the event (set a flag)
+// and must not call back into the kernel.
+using NxDvrNotifyCallback = void (*)(uint32_t code, void* parameter, void* context);
+
+// Lifecycle. NxDvrStart fails (E_FAIL) on a kernel that is already started;
+// any failure leaves the kernel stopped.
+KORVEX_API int32_t NxDvrStart(const _NXDVRRECORDERPARAMS* params, void* window, int teletextOn, int epgOn,
+                              int subtitlesOn, NxDvrNotifyCallback callback, void* context);
+KORVEX_API int32_t NxDvrStop();
+
+// Window given: creates the viewer (re-applying selection, OSD bitmap and
+// volume) or re-targets the existing one; null destroys it. The outputs
+// (may be null) report missing video renderer, audio renderer and overlay.
+KORVEX_API int32_t NxDvrSetupViewer(void* window, int* noVideoRenderer, int* noAudioRenderer, int* noOverlay);
+// Null tears the recorder down; otherwise creates it if there is none.
+KORVEX_API int32_t NxDvrSetupRecorder(const _NXDVRRECORDERPARAMS* params);
+KORVEX_API int32_t NxDvrSetupTeletextDecoder(int on);
+KORVEX_API int32_t NxDvrSetupSubTitleDecoder(int on);
+KORVEX_API int32_t NxDvrSetupEpgDecoder(int on);
+KORVEX_API int32_t NxDvrTimer100ms();
+
+// Live entry: E_FAIL for null packets; a count of 0 does nothing. A stride
+// below 188 is refused by the block builder (nothing is built).
+KORVEX_API int32_t NxDvrSendRawTS(const uint8_t* packets, uint32_t count, uint32_t stride);
+// E_FAIL for a null description; a null selection means {0, 0, -1, 0}.
+KORVEX_API int32_t NxDvrTuneStream(const _NXDVRSTREAMDESC* desc, const _NXDVRSELDECODERINFO* selection);
+KORVEX_API int32_t NxDvrTuneStop();
+KORVEX_API int32_t NxDvrSelectAVStream(const _NXDVRSELDECODERINFO* selection);
+KORVEX_API void NxDvrResetStreamDesc(_NXDVRSTREAMDESC* desc);
+KORVEX_API void NxDvrGetDecoderInfo(_NXDVRDECODERINFO* info);
+// Lists are allocated by the kernel with the guarded heap.
+KORVEX_API int32_t NxDvrFreeStreamDescList(_NXDVRSTREAMDESC** list);
+KORVEX_API int32_t NxDvrEpgFreeScheduleEvents(_NXDVRSTREAMDESC** list);
+KORVEX_API int32_t NxDvrFreeNotificationParam(void* parameter);
+
+// Recording. Without a recorder E_FAIL; the writers behind it come with the
+// recorder, until then a configured recorder refuses too.
+KORVEX_API int32_t NxDvrRec(const char* baseName, int tag, uint32_t kinds, const _NXDVRSTREAMDESC* desc);
+KORVEX_API int32_t NxDvrRecStop();
+KORVEX_API int32_t NxDvrGetRecStatus(_NXDVRRECSTATUS* status);
+
+KORVEX_API int32_t NxDvrGetVolume(uint32_t* volume);
+KORVEX_API int32_t NxDvrSetVolume(uint32_t volume);
+KORVEX_API int32_t NxDvrGetTime(_NXDVRSYSTEMTIME* time);
+// major * 65536 + minor * 256 + letter (1 = "a").
+KORVEX_API int32_t NxDvrGetDXVersion(uint32_t* version);
+KORVEX_API int32_t NxDvrTest(uint32_t code, void* in, void* out);
