@@ -94,6 +94,26 @@ bench_tsp() {
     rm -f "$file"
 }
 
+# Live packet path with pacing off (TsDataHandler: packet callback, continuity
+# analyzer, section filters; the file read in blocks of 512 packets) vs
+# `ffmpeg -c copy` remuxing the same file to /dev/null. Goal: ours at most
+# 1/20 of ffmpeg's time.
+bench_stream_source() {
+    cmake --build "$build" --target stream_source_bench >/dev/null
+    local file peer report pass bytes
+    file=$(multiplex)
+    echo "stream_source: $(du -h "$file" | cut -f1) multiplex $file"
+    cat "$file" >/dev/null # both read from the page cache
+    report=$("$build"/bin/stream_source_bench "$file")
+    echo "$report" | sed 's/^/stream_source:   /'
+    pass=$(echo "$report" | awk '/^in memory/ {print $6}')
+    bytes=$(stat -c %s "$file")
+    peer=$(seconds_of ffmpeg -v error -i "$file" -map 0 -c copy -f mpegts -y /dev/null)
+    printf 'stream_source: ffmpeg %.3f s (%.0f MB/s); TsDataHandler %.3f s (%.0f MB/s), %.1f times faster\n' \
+        "$peer" "$(echo "$bytes / $peer / 1000000" | bc -l)" "$pass" "$(echo "$bytes / $pass / 1000000" | bc -l)" \
+        "$(echo "$peer / $pass" | bc -l)"
+}
+
 # Kernel live path: the whole multiplex through NxDvrSendRawTS into TSP
 # blocks of the busiest service and their distribution (viewer sink,
 # teletext host, subtitle intake), on one core, vs ffmpeg copying that
@@ -124,7 +144,7 @@ bench_kernel() {
 }
 
 benchmarks=("$@")
-[[ ${#benchmarks[@]} -gt 0 ]] || benchmarks=(psi tsp audex kernel)
+[[ ${#benchmarks[@]} -gt 0 ]] || benchmarks=(psi tsp audex stream_source kernel)
 for name in "${benchmarks[@]}"; do
     "bench_$name"
 done

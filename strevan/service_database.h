@@ -104,6 +104,9 @@ public:
     int LoadTransponders(char letter, const std::string& location);
     // 'T': Ter/Transponders<location>.conf; 'S': Sat/Transponders.conf.
     int WriteTransponders(char letter, const std::string& location);
+    // Reads a transponder list from any file ('S' satellite lines, else
+    // terrestrial); the table is left as it was when the file cannot be read.
+    int LoadTransponderFile(const std::string& path, char letter);
     int LoadSatellites();
     int WriteSatellites();
 

@@ -315,6 +315,12 @@ int CServiceDatabase::LoadTransponders(char letter, const std::string& location)
     return 0;
 }
 
+int CServiceDatabase::LoadTransponderFile(const std::string& path, char letter) {
+    std::lock_guard lock(tableLock_);
+    currentTransponder_ = nullptr;
+    return ReadTransponderFile(path, letter == 'S');
+}
+
 int CServiceDatabase::WriteTransponders(char letter, const std::string& location) {
     std::lock_guard lock(tableLock_);
     const bool satellite = letter == 'S';

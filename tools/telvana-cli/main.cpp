@@ -23,8 +23,16 @@ int fail(const char* format, ...) {
 
 // Each command's file defines its entry; add new commands to this table.
 extern const Command kMpaDecodeCommand; // command_mpa_decode.cpp
+extern const Command kDevicesCommand;   // command_devices.cpp
+extern const Command kScanCommand;      // command_scan.cpp
+extern const Command kServicesCommand;  // command_services.cpp
+extern const Command kTuneCommand;      // command_tune.cpp
 const Command kCommands[] = {
     kMpaDecodeCommand,
+    kDevicesCommand,
+    kScanCommand,
+    kServicesCommand,
+    kTuneCommand,
     {nullptr, nullptr, nullptr, nullptr}, // keeps the table valid while it has no commands
 };
 

@@ -1,0 +1,138 @@
+#include "tools/telvana-cli/stream_session.h"
+
+#include "tools/telvana-cli/command.h"
+#include "utilon/home_folder.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <thread>
+
+namespace telvana::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool ParseIndex(const char* text, int& value) {
+    const std::string_view view = text;
+    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
+    return error == std::errc() && end == view.data() + view.size() && value >= 0;
+}
+
+// Points this program's settings file at Telvana's (see the header).
+bool ShareTelvanaSettings() {
+    const std::string& home = telvana::utilon::homeFolder();
+    if (telvana::utilon::programName() == "telvana") return true;
+    const fs::path own = fs::path(home) / (telvana::utilon::programName() + ".INI");
+    std::error_code error;
+    if (fs::exists(own, error)) return true;
+    fs::create_directories(home, error);
+    std::ofstream out(own);
+    out << "[INI]\nIniFile=telvana.INI\n";
+    return static_cast<bool>(out);
+}
+
+} // namespace
+
+int ParseStreamOptions(int argc, char** argv, StreamOptions& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool takesValue = arg == "--home" || arg == "--ts-path" || arg == "--device";
+        if (!takesValue) {
+            options.rest.push_back(argv[i]);
+            continue;
+        }
+        if (i + 1 >= argc) {
+            fail("%s needs a value", argv[i]);
+            return 2;
+        }
+        const char* value = argv[++i];
+        if (arg == "--home") {
+            options.home = value;
+        } else if (arg == "--ts-path") {
+            options.tsPath = value;
+        } else if (!ParseIndex(value, options.device)) {
+            fail("--device takes a receiver number, not '%s'", value);
+            return 2;
+        }
+    }
+    return -1;
+}
+
+bool StreamSession::Open(const StreamOptions& options) {
+    options_ = options;
+    if (!options.home.empty()) {
+        std::error_code error;
+        fs::create_directories(options.home, error);
+        if (!fs::is_directory(options.home, error)) {
+            fail("home folder '%s' cannot be created", options.home.c_str());
+            return false;
+        }
+        // The home folder is fixed on its first use in the process.
+        ::setenv("TELVANA_HOME", fs::absolute(options.home).string().c_str(), 1);
+    }
+    if (!ShareTelvanaSettings()) {
+        fail("cannot write the settings redirection in '%s'", telvana::utilon::homeFolder().c_str());
+        return false;
+    }
+    source_ = std::make_unique<strevan::CNxStreamSource>();
+    if (!options.tsPath.empty()) source_->FileInputDevice()->SetFolder(options.tsPath);
+    tsPath_ = source_->FileInputDevice()->Folder();
+    source_->RegisterCallbacks(this, &StreamSession::StateCallback, nullptr);
+    return true;
+}
+
+bool StreamSession::Connect() {
+    source_->Explore();
+    int count = 0, current = -1;
+    const _NXSS_DEVICE_TRANSPORT_INFO* table = source_->GetServerInfo(&count, &current);
+    if (count == 0) {
+        fail("no receiver found (file-input recordings are looked for in '%s')", tsPath_.c_str());
+        return false;
+    }
+    if (options_.device >= count) {
+        fail("there is no receiver %d (%d found; see 'telvana-cli devices')", options_.device, count);
+        return false;
+    }
+    if (!source_->Connect(options_.device)) {
+        fail("cannot open receiver %d (%s)", options_.device, table[options_.device].name);
+        return false;
+    }
+    return true;
+}
+
+bool StreamSession::Pump(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto next = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        next += std::chrono::milliseconds(100);
+        std::this_thread::sleep_until(next);
+        source_->Timer100ms();
+    }
+    return true;
+}
+
+void StreamSession::StateCallback(int code, void* context) {
+    auto* session = static_cast<StreamSession*>(context);
+    session->codes.push_back(code);
+    if (session->onState) session->onState(code);
+}
+
+std::string DisplayName(const uint8_t* name) {
+    std::string text;
+    const int length = name[0];
+    for (int i = 1; i <= length; ++i) {
+        const uint8_t c = name[i];
+        if (i == 1 && c < 0x20) continue; // character table selector
+        text += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    }
+    return text;
+}
+
+} // namespace telvana::cli

@@ -1,0 +1,66 @@
+#pragma once
+// What the receiver commands (devices, scan, services, tune) share: their
+// common options, the stream source with its receiver connected, and the
+// 100 ms timer the application would run.
+//
+// Common options, accepted anywhere after the command name:
+//   --home DIR      home folder (channel files, settings); sets TELVANA_HOME
+//   --ts-path DIR   folder of the file-input device's recordings
+//   --device N      receiver to use, as numbered by `devices` (default 0)
+//
+// Settings: the commands read Telvana's own settings file. The settings
+// store names its file after the running program, so on first use the
+// command leaves <home>/telvana-cli.INI redirecting to telvana.INI (the
+// store's documented INI/IniFile redirection).
+#include "strevan/stream_source.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace telvana::cli {
+
+struct StreamOptions {
+    std::string home;
+    std::string tsPath;
+    int device = 0;
+    std::vector<char*> rest; // what the command itself has to read
+};
+
+// Takes the common options out of argv (argv[0] is the command name).
+// Returns -1 when all is well, else the exit status (after the message).
+int ParseStreamOptions(int argc, char** argv, StreamOptions& options);
+
+class StreamSession {
+public:
+    // Sets up the home folder and settings and creates the stream source;
+    // false (after the message) on failure.
+    bool Open(const StreamOptions& options);
+    // Connects receiver options.device; false after the message when there
+    // is none.
+    bool Connect();
+    strevan::CNxStreamSource& Source() { return *source_; }
+    const std::string& TsPath() const { return tsPath_; }
+
+    // Runs Timer100ms every 100 ms until `done` says so or `limit` passes;
+    // true when `done` did.
+    bool Pump(const std::function<bool()>& done, std::chrono::seconds limit);
+    // State codes in the order they came, and the callback for new ones.
+    std::vector<int> codes;
+    std::function<void(int)> onState;
+
+private:
+    static void StateCallback(int code, void* context);
+    std::unique_ptr<strevan::CNxStreamSource> source_;
+    StreamOptions options_;
+    std::string tsPath_;
+};
+
+// A broadcast name (length byte, characters as broadcast) for the terminal:
+// the leading character-table byte is dropped and what is not printable
+// ASCII becomes '?'.
+std::string DisplayName(const uint8_t* name);
+
+} // namespace telvana::cli
