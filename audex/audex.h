@@ -5,9 +5,10 @@
 // operation and hands every decoded frame to a write operation, on the
 // caller's thread, until the read operation reports the end of input.
 //
-// Layers I and II are decoded. Layer III frames are recognised and refused:
-// each produces a write of zero bytes (so time stamps keep flowing) and no
-// samples.
+// Layers I, II and III are decoded. A frame whose CRC does not match is
+// silenced: a write of zero bytes, so that time stamps keep flowing. A layer
+// III frame whose main data lies before the start of the stream or before a
+// gap (skipped bytes) gives silence of the frame's full length.
 #include "audex/audex_api.h"
 
 #include <cstdint>
@@ -23,7 +24,7 @@ class AUDEX_API CMpaDecoderSource {
     virtual int Read(const uint8_t** chunk, uint32_t* length, uint64_t* timeStamp, int32_t* speed,
                      uint32_t* flags) = 0;
     // One decoded frame: interleaved signed 16-bit native-order samples
-    // (byteLength may be 0 for a refused frame), with the side information of
+    // (byteLength may be 0 for a silenced frame), with the side information of
     // the chunk from which the frame's last byte was read. The buffer is only
     // valid during the call.
     virtual void Write(const int16_t* pcm, uint32_t byteLength, uint32_t samplingRate, uint32_t channels,

@@ -48,7 +48,7 @@ bench_psi() {
 
 # Audex MPEG audio decoding vs mpg123 and ffmpeg's decoder on the same
 # 10-minute files (layer II 48 kHz stereo 256 kbit/s; layer III 44.1 kHz
-# 192 kbit/s, which Audex refuses for now, so only the peers are timed there).
+# stereo 192 kbit/s).
 # CPU seconds (user + system), best of three: the machine is shared.
 bench_audex() {
     cmake --build "$build" --target audex_bench >/dev/null
@@ -70,9 +70,11 @@ bench_audex() {
     ff=$(audex_cpu_seconds ffmpeg -v quiet -threads 1 -i "$layer2" -f s16le -y /dev/null)
     printf 'audex: layer II %s s audio: ours %.3f s, mpg123 %.3f s (ratio %.2f), ffmpeg %.3f s (ratio %.2f)\n' \
         "$seconds" "$ours" "$mpg" "$(echo "$ours / $mpg" | bc -l)" "$ff" "$(echo "$ours / $ff" | bc -l)"
+    ours=$("$build"/bin/audex_bench "$layer3" 3 | awk '{print $1}')
     mpg=$(audex_cpu_seconds mpg123 -q -s "$layer3")
     ff=$(audex_cpu_seconds ffmpeg -v quiet -threads 1 -i "$layer3" -f s16le -y /dev/null)
-    printf 'audex: layer III %s s audio: not decoded by Audex; mpg123 %.3f s, ffmpeg %.3f s\n' "$seconds" "$mpg" "$ff"
+    printf 'audex: layer III %s s audio: ours %.3f s, mpg123 %.3f s (ratio %.2f), ffmpeg %.3f s (ratio %.2f)\n' \
+        "$seconds" "$ours" "$mpg" "$(echo "$ours / $mpg" | bc -l)" "$ff" "$(echo "$ours / $ff" | bc -l)"
 }
 
 # TSP block writes and reads (one 12220-byte block per call, as the recorder

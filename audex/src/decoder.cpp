@@ -23,7 +23,7 @@ void decodeStream(_MPADECODER& context, ChunkReader& reader, WriteFrame&& write)
     FrameAssembler assembler(reader);
     Frame frame;
     while (assembler.nextFrame(frame)) {
-        const size_t samples = context.decoder.decode(frame.header, frame.bytes);
+        const size_t samples = context.decoder.decode(frame.header, frame.bytes, frame.afterGap);
         write(context.decoder.pcm(), uint32_t(samples * sizeof(int16_t)), frame.header.samplingRate,
               frame.header.channels(), frame.side);
     }

@@ -90,6 +90,7 @@ bool FrameAssembler::nextFrame(Frame& frame) {
             const void* next = std::memchr(base + at + 1, 0xFF, available() - at - 1);
             at = next ? size_t(static_cast<const uint8_t*>(next) - base) : available() - 1;
         }
+        if (at) skipped_ = true;
         consume(at);
         if (!fill(kHeaderBytes)) return false;
         base = buffer_.data() + begin_;
@@ -97,12 +98,14 @@ bool FrameAssembler::nextFrame(Frame& frame) {
 
         const auto header = parseFrameHeader(base);
         if (!header) {
+            skipped_ = true;
             consume(1);
             continue;
         }
         size_t length = header->frameBytes;
         if (length == 0) length = freeFormatLength();
         if (length < kHeaderBytes + (header->hasCrc ? kCrcBytes : 0)) {
+            skipped_ = true;
             consume(1);
             continue;
         }
@@ -114,6 +117,8 @@ bool FrameAssembler::nextFrame(Frame& frame) {
         frame.header.frameBytes = length;
         frame.bytes = std::span<const uint8_t>(buffer_.data() + begin_, length);
         frame.side = sideOf(streamOffset_ + length - 1);
+        frame.afterGap = skipped_;
+        skipped_ = false;
         pendingConsume_ = length;
         return true;
     }

@@ -30,6 +30,7 @@ struct Frame {
     FrameHeader header;
     std::span<const uint8_t> bytes; // valid until the next call of nextFrame
     SideInfo side;                  // of the chunk that held the frame's last byte
+    bool afterGap = false;          // bytes were skipped since the previous frame
 };
 
 class FrameAssembler {
@@ -70,6 +71,7 @@ class FrameAssembler {
     bool chunkMarked_ = false;
     bool ended_ = false;
     size_t pendingConsume_ = 0;
+    bool skipped_ = false; // bytes skipped since the last frame handed out
 };
 
 } // namespace audex

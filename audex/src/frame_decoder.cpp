@@ -4,9 +4,10 @@ namespace audex {
 
 void FrameDecoder::reset() {
     for (auto& filter : synthesis_) filter.reset();
+    layer3_.reset();
 }
 
-size_t FrameDecoder::decode(const FrameHeader& header, std::span<const uint8_t> frame) {
+size_t FrameDecoder::decode(const FrameHeader& header, std::span<const uint8_t> frame, bool afterGap) {
     unsigned times = 0;
     switch (header.layer) {
     case 1:
@@ -16,14 +17,19 @@ size_t FrameDecoder::decode(const FrameHeader& header, std::span<const uint8_t> 
         times = decodeLayer2(header, frame, subbands_);
         break;
     default:
-        // Layer III is not decoded yet: refused frames keep the stream's
-        // timing without producing samples.
-        return 0;
+        if (afterGap) layer3_.dropReservoir();
+        times = layer3_.decode(header, frame, subbands_);
+        break;
     }
     const unsigned channels = header.channels();
     for (unsigned t = 0; t < times; ++t)
-        for (unsigned ch = 0; ch < channels; ++ch)
-            synthesis_[ch].run(subbands_.values[ch][t], pcm_ + t * kSubbands * channels + ch, channels);
+        for (unsigned ch = 0; ch < channels; ++ch) {
+            const size_t at = size_t(t) * kSubbands * channels + ch;
+            if (floatOutput_)
+                synthesis_[ch].run(subbands_.values[ch][t], pcmFloat_ + at, channels);
+            else
+                synthesis_[ch].run(subbands_.values[ch][t], pcm_ + at, channels);
+        }
     return size_t(times) * kSubbands * channels;
 }
 

@@ -84,7 +84,7 @@ void SynthesisFilter::reset() {
     newest_ = 0;
 }
 
-void SynthesisFilter::run(const float* subbands, int16_t* out, unsigned stride) {
+void SynthesisFilter::filter(const float* subbands, float* samples) {
     // V[i] = sum_k cos((16 + i)(2k + 1) pi / 64) S[k] is read off one 32-point
     // DCT-II X of the sub-band samples: V[0..15] = X[16..31], V[16] = 0,
     // V[17..31] = -X[31..17], V[32..47] = -X[16..1], V[48..63] = -X[0..15].
@@ -111,13 +111,25 @@ void SynthesisFilter::run(const float* subbands, int16_t* out, unsigned stride) 
         for (int q = 0; q < 8; ++q)
             sum[q] += load4(evenTaps + 4 * q) * load4(evenBlock + 4 * q) + load4(oddTaps + 4 * q) * load4(oddBlock + 4 * q);
     }
+    std::memcpy(samples, sum, sizeof sum);
+}
+
+void SynthesisFilter::run(const float* subbands, float* out, unsigned stride) {
+    alignas(16) float samples[32];
+    filter(subbands, samples);
+    for (int j = 0; j < 32; ++j) out[j * stride] = samples[j];
+}
+
+void SynthesisFilter::run(const float* subbands, int16_t* out, unsigned stride) {
+    alignas(16) float samples[32];
+    filter(subbands, samples);
 #ifdef __SSE2__
     // Round to nearest and saturate to 16 bits eight samples at a time.
     alignas(16) int16_t pcm[32];
     const __m128 fullScale = _mm_set1_ps(32768.0f);
     for (int q = 0; q < 8; q += 2) {
-        const __m128i low = _mm_cvtps_epi32(_mm_mul_ps(__m128(sum[q]), fullScale));
-        const __m128i high = _mm_cvtps_epi32(_mm_mul_ps(__m128(sum[q + 1]), fullScale));
+        const __m128i low = _mm_cvtps_epi32(_mm_mul_ps(_mm_load_ps(samples + 4 * q), fullScale));
+        const __m128i high = _mm_cvtps_epi32(_mm_mul_ps(_mm_load_ps(samples + 4 * q + 4), fullScale));
         _mm_store_si128(reinterpret_cast<__m128i*>(pcm + 4 * q), _mm_packs_epi32(low, high));
     }
     if (stride == 1) {
@@ -126,8 +138,6 @@ void SynthesisFilter::run(const float* subbands, int16_t* out, unsigned stride) 
         for (int j = 0; j < 32; ++j) out[j * stride] = pcm[j];
     }
 #else
-    float samples[32];
-    std::memcpy(samples, sum, sizeof samples);
     for (int j = 0; j < 32; ++j) out[j * stride] = toPcm(samples[j]);
 #endif
 }

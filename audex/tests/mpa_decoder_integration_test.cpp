@@ -2,15 +2,22 @@
 // layer II encoder, libtwolame with and without CRC, libmp3lame) and the PCM
 // that mpg123 decodes from the same files.
 #include "audex/audex.h"
+#include "audex/src/frame_assembler.h"
+#include "audex/src/frame_decoder.h"
+#include "audex/src/layer3.h"
 #include "audex/tests/mpa_test_support.h"
 
 #include "testsupport/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -69,13 +76,13 @@ class MpaDecoderIntegration : public ::testing::Test {
 
     std::vector<int16_t> mpg123Pcm(const fs::path& in) {
         const fs::path out = dir_ / (in.filename().string() + ".ref.wav");
-        EXPECT_EQ(runQuietly("mpg123 -q -w '" + out.string() + "' '" + in.string() + "'"), 0);
+        EXPECT_EQ(runQuietly("mpg123 -q --no-gapless -w '" + out.string() + "' '" + in.string() + "'"), 0);
         return wavSamples(out);
     }
 
     std::vector<float> mpg123Float(const fs::path& in) {
         const fs::path out = dir_ / (in.filename().string() + ".ref.f32");
-        EXPECT_EQ(runQuietly("mpg123 -q -e f32 -s '" + in.string() + "' > '" + out.string() + "'"), 0);
+        EXPECT_EQ(runQuietly("mpg123 -q --no-gapless -e f32 -s '" + in.string() + "' > '" + out.string() + "'"), 0);
         return rawFloats(out);
     }
 
@@ -221,16 +228,232 @@ TEST_F(MpaDecoderIntegration, HandBuiltLayerOneMatchesMpg123) {
     }
 }
 
-TEST_F(MpaDecoderIntegration, LayerThreeIsRefusedFrameByFrame) {
-    // Layer III is not decoded yet; its frames, short blocks included, must
-    // come out as empty writes with the stream's format, never as noise.
-    const fs::path file = encode("short_blocks.mp3", 44100, 2, "-c:a libmp3lame -b:a 192k");
-    const auto result = decodeInChunks(readFileBytes(file), 4096);
-    ASSERT_GE(result.frames.size(), size_t(2 * 44100 / 1152));
-    for (const auto& frame : result.frames) {
-        ASSERT_TRUE(frame.pcm.empty());
-        ASSERT_EQ(frame.samplingRate, 44100u);
+// Decodes `stream` through the internal frame assembler and decoder in float
+// mode: samples before 16-bit rounding, to hold against mpg123's float output.
+std::vector<float> decodeFloat(const std::vector<uint8_t>& stream) {
+    class WholeReader final : public audex::ChunkReader {
+      public:
+        explicit WholeReader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+        bool next(const uint8_t** data, size_t* length, audex::SideInfo* side) override {
+            if (done_) return false;
+            done_ = true;
+            *data = bytes_.data();
+            *length = bytes_.size();
+            *side = audex::SideInfo{};
+            return true;
+        }
+
+      private:
+        const std::vector<uint8_t>& bytes_;
+        bool done_ = false;
+    } reader(stream);
+    auto decoder = std::make_unique<audex::FrameDecoder>();
+    decoder->reset();
+    decoder->setFloatOutput(true);
+    audex::FrameAssembler assembler(reader);
+    audex::Frame frame;
+    std::vector<float> samples;
+    while (assembler.nextFrame(frame)) {
+        const size_t count = decoder->decode(frame.header, frame.bytes, frame.afterGap);
+        samples.insert(samples.end(), decoder->pcmFloat(), decoder->pcmFloat() + count);
     }
+    return samples;
+}
+
+// Block types of every granule and channel of a layer III stream, read with
+// our own side-information parser.
+std::vector<unsigned> layer3BlockTypes(const std::vector<uint8_t>& stream) {
+    std::vector<unsigned> types;
+    for (size_t at = 0; at + 4 <= stream.size();) {
+        const auto header = audex::parseFrameHeader(stream.data() + at);
+        if (!header || header->frameBytes == 0 || at + header->frameBytes > stream.size()) {
+            ++at;
+            continue;
+        }
+        audex::Layer3SideInfo side;
+        if (header->layer == 3 &&
+            audex::parseLayer3SideInfo(*header, std::span(stream.data() + at, header->frameBytes), side))
+            for (const auto& granule : side.granules)
+                for (unsigned ch = 0; ch < header->channels(); ++ch)
+                    types.push_back(granule[ch].windowSwitching ? granule[ch].blockType : 0);
+        at += header->frameBytes;
+    }
+    return types;
+}
+
+struct FloatError {
+    double rms = 0, worst = 0;
+    size_t worstAt = 0;
+};
+
+FloatError floatError(const std::vector<float>& ours, const std::vector<float>& reference) {
+    FloatError error;
+    double sum = 0;
+    for (size_t i = 0; i < ours.size() && i < reference.size(); ++i) {
+        const double difference = std::abs(double(ours[i]) - double(reference[i]));
+        sum += difference * difference;
+        if (difference > error.worst) {
+            error.worst = difference;
+            error.worstAt = i;
+        }
+    }
+    error.rms = std::sqrt(sum / double(std::max<size_t>(ours.size(), 1)));
+    return error;
+}
+
+TEST_F(MpaDecoderIntegration, LayerThreeMeetsFullAccuracyAgainstMpg123) {
+    // ISO/IEC 11172-4 full accuracy: RMS error below 2^-15 / sqrt(12) and no
+    // sample off by more than 2^-14, relative to full scale 1.0.
+    const double rmsBound = std::exp2(-15) / std::sqrt(12.0);
+    const double worstBound = std::exp2(-14);
+    struct Case {
+        const char* name;
+        unsigned rate, channels;
+        const char* codecArgs;
+    };
+    // No Xing frame: mpg123 would leave it out of its output (and trim the
+    // encoder delay it announces), which shifts the two outputs apart.
+    const Case cases[] = {
+        {"stereo44_192.mp3", 44100, 2, "-c:a libmp3lame -b:a 192k -joint_stereo 0 -write_xing 0"},
+        {"joint48_128.mp3", 48000, 2, "-c:a libmp3lame -b:a 128k -joint_stereo 1 -write_xing 0"},
+        {"mono32_64.mp3", 32000, 1, "-c:a libmp3lame -b:a 64k -write_xing 0"},
+        {"joint44_vbr.mp3", 44100, 2, "-c:a libmp3lame -q:a 4 -write_xing 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = encode(c.name, c.rate, c.channels, c.codecArgs);
+        const auto bytes = readFileBytes(file);
+        const auto result = decodeInChunks(bytes, 4096);
+        ASSERT_GT(result.frames.size(), size_t(c.rate / 1152));
+        for (const auto& frame : result.frames) {
+            ASSERT_EQ(frame.pcm.size(), 1152 * c.channels);
+            ASSERT_EQ(frame.samplingRate, c.rate);
+            ASSERT_EQ(frame.channels, c.channels);
+        }
+        const auto ours = decodeFloat(bytes);
+        const auto reference = mpg123Float(file);
+        ASSERT_EQ(ours.size(), reference.size());
+        const FloatError error = floatError(ours, reference);
+        EXPECT_LT(error.rms, rmsBound);
+        EXPECT_LE(error.worst, worstBound) << "at sample " << error.worstAt;
+        std::printf("%s: rms %.3g (bound %.3g), worst %.3g (bound %.3g)\n", c.name, error.rms, rmsBound,
+                    error.worst, worstBound);
+        expectWithinOneLsb(result.pcm(), mpg123Pcm(file));
+    }
+}
+
+TEST_F(MpaDecoderIntegration, LayerThreeShortBlocksMeetFullAccuracy) {
+    // Sharp bursts in silence make the encoder switch to short blocks.
+    const fs::path file = dir_ / "clicks.mp3";
+    const std::string command =
+        "ffmpeg -v error -y -f lavfi -i \"aevalsrc='if(lt(mod(t,0.25),0.004),0.8*sin(2*PI*3000*t),"
+        "0.01*sin(2*PI*200*t))|if(lt(mod(t+0.1,0.3),0.003),-0.7,0.02*sin(2*PI*300*t))':s=44100:d=3\" "
+        "-c:a libmp3lame -b:a 160k -write_xing 0 '" + file.string() + "'";
+    ASSERT_EQ(runQuietly(command), 0) << command;
+    const auto bytes = readFileBytes(file);
+    const auto types = layer3BlockTypes(bytes);
+    ASSERT_FALSE(types.empty());
+    // Precondition: the encoder did use short blocks (and the start and stop
+    // blocks around them), or this test checks nothing new.
+    ASSERT_GT(std::count(types.begin(), types.end(), 2u), 4) << "no short blocks in the test stream";
+    ASSERT_GT(std::count(types.begin(), types.end(), 1u), 0);
+
+    const auto ours = decodeFloat(bytes);
+    const auto reference = mpg123Float(file);
+    ASSERT_EQ(ours.size(), reference.size());
+    const FloatError error = floatError(ours, reference);
+    EXPECT_LT(error.rms, std::exp2(-15) / std::sqrt(12.0));
+    EXPECT_LE(error.worst, std::exp2(-14)) << "at sample " << error.worstAt;
+    std::printf("clicks.mp3: rms %.3g, worst %.3g\n", error.rms, error.worst);
+    expectWithinOneLsb(decodeInChunks(bytes, 4096).pcm(), mpg123Pcm(file));
+}
+
+// Joint-stereo layer III frames with intensity stereo, built field by field
+// (libmp3lame never codes intensity stereo): 44.1 kHz, 128 kbit/s, 417 bytes.
+// The left channel carries random +-1/0 lines (code table 1) in its lowest
+// 2 * leftPairs lines; the right channel only in its lowest 2 * rightPairs,
+// and its scale factors (3 bits each) are the intensity positions above.
+std::vector<uint8_t> buildIntensityFrame(std::mt19937& random, unsigned modeExtension, unsigned leftPairs,
+                                         unsigned rightPairs) {
+    BitWriter side, main;
+    side.put(0xFFF, 12);
+    side.put(0b1011, 4); // MPEG-1, layer III, no CRC
+    side.put(9, 4);      // 128 kbit/s
+    side.put(0, 4);      // 44.1 kHz, no padding, private
+    side.put(1, 2);      // joint stereo
+    side.put(modeExtension, 2);
+    side.put(0, 4);
+    side.put(0, 9); // main_data_begin
+    side.put(0, 3);
+    side.put(0, 8); // scfsi
+    for (int granule = 0; granule < 2; ++granule) {
+        for (unsigned ch = 0; ch < 2; ++ch) {
+            const size_t start = main.bitCount();
+            if (ch == 1)
+                for (int sfb = 0; sfb < 21; ++sfb) main.put(random() % 8, 3); // 7: not intensity-coded
+            const unsigned pairs = ch == 0 ? leftPairs : rightPairs;
+            for (unsigned pair = 0; pair < pairs; ++pair) {
+                static const struct {
+                    uint32_t code;
+                    unsigned length, nonzero;
+                } kTable1[4] = {{0b1, 1, 0}, {0b001, 3, 1}, {0b01, 2, 1}, {0b000, 3, 2}};
+                const auto& code = kTable1[random() % 4];
+                main.put(code.code, code.length);
+                main.put(random() % (1u << code.nonzero), code.nonzero); // sign bits
+            }
+            side.put(unsigned(main.bitCount() - start), 12); // part2_3_length
+            side.put(pairs, 9);
+            side.put(175 + 4 * ch, 8);                  // global gain
+            side.put(ch == 1 ? 13 : 0, 4);              // scalefac_compress: 3 + 3 bits, or none
+            side.put(0, 1);
+            for (int region = 0; region < 3; ++region) side.put(1, 5);
+            side.put(15, 4);
+            side.put(7, 3);
+            side.put(0, 3);
+        }
+    }
+    std::vector<uint8_t> frame = side.bytes();
+    frame.insert(frame.end(), main.bytes().begin(), main.bytes().end());
+    EXPECT_LE(frame.size(), 417u);
+    frame.resize(417, 0);
+    return frame;
+}
+
+TEST_F(MpaDecoderIntegration, LayerThreeIntensityStereoMeetsFullAccuracy) {
+    struct Case {
+        const char* name;
+        unsigned modeExtension;
+    };
+    for (const Case& c : {Case{"intensity.mp3", 1}, Case{"intensity_ms.mp3", 3}}) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(99);
+        std::vector<uint8_t> stream;
+        for (int f = 0; f < 30; ++f)
+            append(stream, buildIntensityFrame(random, c.modeExtension, 150 + random() % 80, random() % 60));
+        const fs::path file = dir_ / c.name;
+        {
+            std::ofstream out(file, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
+        }
+        const auto ours = decodeFloat(stream);
+        const auto reference = mpg123Float(file);
+        ASSERT_EQ(ours.size(), 30u * 1152 * 2);
+        ASSERT_EQ(reference.size(), ours.size());
+        const FloatError error = floatError(ours, reference);
+        EXPECT_LT(error.rms, std::exp2(-15) / std::sqrt(12.0));
+        EXPECT_LE(error.worst, std::exp2(-14)) << "at sample " << error.worstAt;
+        std::printf("%s: rms %.3g, worst %.3g\n", c.name, error.rms, error.worst);
+    }
+}
+
+TEST_F(MpaDecoderIntegration, LayerThreeChunkSizesGiveIdenticalPcm) {
+    // The bit reservoir reaches back across frames that arrived in other
+    // chunks; the result must not depend on how the stream was cut.
+    const auto bytes = readFileBytes(encode("chunks.mp3", 48000, 2, "-c:a libmp3lame -b:a 128k"));
+    const auto whole = decodeInChunks(bytes, bytes.size()).pcm();
+    ASSERT_FALSE(whole.empty());
+    for (size_t chunk : {size_t(1), size_t(7), size_t(4096)})
+        EXPECT_EQ(decodeInChunks(bytes, chunk).pcm(), whole) << "chunks of " << chunk;
 }
 
 } // namespace

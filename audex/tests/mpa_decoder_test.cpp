@@ -1,10 +1,12 @@
 // Audex on hand-built layer I frames: requantisation, intensity stereo, frame
 // sync, CRC, free format, side information and the two interface forms.
 #include "audex/audex.h"
+#include "audex/src/layer3_tables.h"
 #include "audex/tests/mpa_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -178,9 +180,9 @@ TEST(MpaDecoderSync, FrameCutShortAtEndOfInputIsDropped) {
     EXPECT_EQ(decodeInChunks(stream, 7).frames.size(), 1u);
 }
 
-TEST(MpaDecoderSync, LayerThreeFramesAreRefusedWithEmptyWrites) {
-    // 128 kbit/s at 44.1 kHz: 417 bytes; not decoded, but each frame is
-    // reported so that time stamps keep flowing.
+TEST(MpaDecoderSync, LayerThreeFramesWithoutSpectrumDecodeToFullLengthSilence) {
+    // 128 kbit/s at 44.1 kHz stereo: 417 bytes, side information all zero
+    // (no Huffman bits at all): every frame is 1152 silent samples per channel.
     std::vector<uint8_t> frame(417, 0);
     frame[0] = 0xFF;
     frame[1] = 0xFB;
@@ -189,9 +191,166 @@ TEST(MpaDecoderSync, LayerThreeFramesAreRefusedWithEmptyWrites) {
     const auto result = decodeInChunks(repeatFrame(frame, 3), 100);
     ASSERT_EQ(result.frames.size(), 3u);
     for (const auto& decoded : result.frames) {
-        EXPECT_TRUE(decoded.pcm.empty());
+        ASSERT_EQ(decoded.pcm.size(), 1152u * 2);
         EXPECT_EQ(decoded.samplingRate, 44100u);
         EXPECT_EQ(decoded.channels, 2u);
+        EXPECT_TRUE(std::all_of(decoded.pcm.begin(), decoded.pcm.end(), [](int16_t v) { return v == 0; }));
+    }
+}
+
+bool silent(const DecodedFrame& frame) {
+    return std::all_of(frame.pcm.begin(), frame.pcm.end(), [](int16_t v) { return v == 0; });
+}
+
+// Main data of a frame: `lead` zero bytes, then two one-line granules.
+std::vector<uint8_t> oneLineMainData(size_t lead = 0) {
+    BitWriter bits;
+    for (size_t i = 0; i < lead; ++i) bits.put(0, 8);
+    putOneLineGranule(bits);
+    putOneLineGranule(bits);
+    return bits.bytes();
+}
+
+TEST(MpaDecoderLayer3, MainDataIsTakenFromTheReservoirOfEarlierFrames) {
+    // Frame 2's granules are either in its own main data or in the last bytes
+    // of frame 1's (main_data_begin counts back from frame 2's main data);
+    // frame 1 itself is silent either way, so both streams must decode alike.
+    const Layer3MonoGranule silentGranules[2] = {};
+    const Layer3MonoGranule toneGranules[2] = {oneLineGranule(), oneLineGranule()};
+    const size_t back = 40;
+    for (size_t chunk : {size_t(1), size_t(7), size_t(4096)}) {
+        SCOPED_TRACE(testing::Message() << "chunks of " << chunk);
+        std::vector<uint8_t> own, reservoir;
+        append(own, buildLayer3MonoFrame(0, silentGranules, {}));
+        append(own, buildLayer3MonoFrame(0, toneGranules, oneLineMainData()));
+        append(reservoir, buildLayer3MonoFrame(0, silentGranules, oneLineMainData(kLayer3MonoMainDataBytes - back)));
+        append(reservoir, buildLayer3MonoFrame(back, toneGranules, {}));
+        const auto expected = decodeInChunks(own, chunk);
+        const auto result = decodeInChunks(reservoir, chunk);
+        ASSERT_EQ(expected.frames.size(), 2u);
+        ASSERT_EQ(result.frames.size(), 2u);
+        EXPECT_TRUE(silent(expected.frames[0]));
+        ASSERT_FALSE(silent(expected.frames[1])) << "the one-line granules must be audible";
+        EXPECT_EQ(result.pcm(), expected.pcm());
+    }
+}
+
+TEST(MpaDecoderLayer3, MainDataNotInTheReservoirDecodesAsSilenceOfFullLength) {
+    // Main data before the start of the stream, or before a gap (bytes that
+    // are not frames), cannot be decoded: silence of the frame's length, not
+    // samples made of whatever the reservoir holds.
+    const Layer3MonoGranule silentGranules[2] = {};
+    const Layer3MonoGranule toneGranules[2] = {oneLineGranule(), oneLineGranule()};
+    const size_t back = 40;
+    const auto first = buildLayer3MonoFrame(0, silentGranules, oneLineMainData(kLayer3MonoMainDataBytes - back));
+    const auto referring = buildLayer3MonoFrame(back, toneGranules, {});
+    const auto standalone = buildLayer3MonoFrame(0, toneGranules, oneLineMainData());
+    const std::vector<uint8_t> garbage = {0x00, 0x11, 0x22};
+
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint8_t>> pieces;
+        std::vector<bool> silentFrames;
+    };
+    const Case cases[] = {
+        {"reaching back before the start", {referring, standalone}, {true, false}},
+        {"reaching back across a gap", {first, garbage, referring, standalone}, {true, true, false}},
+        {"reaching back without a gap", {first, referring}, {true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> stream;
+        for (const auto& piece : c.pieces) append(stream, piece);
+        const auto result = decodeInChunks(stream, 7);
+        ASSERT_EQ(result.frames.size(), c.silentFrames.size());
+        for (size_t i = 0; i < c.silentFrames.size(); ++i) {
+            EXPECT_EQ(result.frames[i].pcm.size(), 1152u) << "frame " << i;
+            EXPECT_EQ(silent(result.frames[i]), c.silentFrames[i]) << "frame " << i;
+        }
+    }
+}
+
+TEST(MpaDecoderLayer3, CorruptSideInformationStaysWithinTheFrame) {
+    // Lengths and counts beyond what the frame holds: each frame still gives
+    // its full length, and Huffman data that runs past its granule is dropped.
+    struct Case {
+        const char* name;
+        Layer3MonoGranule granule;
+        bool expectSilence;
+    };
+    const Case cases[] = {
+        {"big_values beyond the granule's bits", {kOneLineGranuleBits, 288, 210, 1}, true},
+        {"part2_3_length beyond the main data", {4095, 288, 210, 24}, false},
+        {"largest global gain with escapes", {4095, 511, 255, 31}, false},
+        {"unused code table 4", {kOneLineGranuleBits, 1, 210, 4}, false},
+        {"unused code table 14", {kOneLineGranuleBits, 200, 210, 14}, false},
+    };
+    std::mt19937 random(77);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Layer3MonoGranule granules[2] = {c.granule, c.granule};
+        std::vector<uint8_t> payload = oneLineMainData();
+        if (!c.expectSilence) { // random bits for the decoder to chew on
+            payload.resize(kLayer3MonoMainDataBytes);
+            for (auto& byte : payload) byte = uint8_t(random());
+        }
+        std::vector<uint8_t> stream;
+        for (int i = 0; i < 4; ++i) append(stream, buildLayer3MonoFrame(i ? 100 : 0, granules, payload));
+        const auto result = decodeInChunks(stream, 4096);
+        ASSERT_EQ(result.frames.size(), 4u);
+        for (const auto& frame : result.frames) {
+            ASSERT_EQ(frame.pcm.size(), 1152u);
+            if (c.expectSilence) {
+                EXPECT_TRUE(silent(frame));
+            }
+        }
+    }
+}
+
+TEST(MpaDecoderLayer3, CrcCoversTheSideInformation) {
+    const Layer3MonoGranule toneGranules[2] = {oneLineGranule(), oneLineGranule()};
+    struct Case {
+        bool corrupt;
+        size_t expectedSamples;
+    };
+    for (const Case c : {Case{false, 1152}, Case{true, 0}}) {
+        SCOPED_TRACE(c.corrupt ? "corrupt CRC" : "matching CRC");
+        const auto frame = buildLayer3MonoFrame(0, toneGranules, oneLineMainData(), true, c.corrupt);
+        const auto result = decodeInChunks(repeatFrame(frame, 2), 4096);
+        ASSERT_EQ(result.frames.size(), 2u);
+        for (const auto& decoded : result.frames) {
+            EXPECT_EQ(decoded.pcm.size(), c.expectedSamples);
+            EXPECT_EQ(decoded.channels, 1u);
+        }
+        if (!c.corrupt) {
+            EXPECT_FALSE(silent(result.frames[1]));
+        }
+    }
+}
+
+TEST(MpaDecoderLayer3, HuffmanCodeTablesAreCompletePrefixCodes) {
+    // A mistyped code word or length breaks either property.
+    auto check = [](const audex::HuffmanCode* codes, size_t count) {
+        double kraft = 0;
+        for (size_t i = 0; i < count; ++i) {
+            kraft += std::ldexp(1.0, -int(codes[i].length));
+            ASSERT_LT(codes[i].code, 1u << codes[i].length) << "entry " << i;
+            for (size_t j = 0; j < count; ++j) {
+                if (i == j || codes[j].length < codes[i].length) continue;
+                const unsigned prefix = codes[j].code >> (codes[j].length - codes[i].length);
+                ASSERT_NE(prefix, codes[i].code) << "entry " << i << " is a prefix of entry " << j;
+            }
+        }
+        EXPECT_EQ(kraft, 1.0);
+    };
+    for (unsigned t = 0; t < 32; ++t) {
+        SCOPED_TRACE(testing::Message() << "table " << t);
+        const audex::PairCodeTable& table = audex::kPairCodeTables[t];
+        if (table.codes) check(table.codes, table.dimension * table.dimension);
+    }
+    for (unsigned t = 0; t < 2; ++t) {
+        SCOPED_TRACE(testing::Message() << "count1 table " << t);
+        check(audex::kQuadCodeTables[t], 16);
     }
 }
 

@@ -111,6 +111,71 @@ inline std::vector<uint8_t> buildLayer1Frame(const Layer1Frame& frame) {
     return bytes;
 }
 
+// A single-channel layer III frame at 44.1 kHz, 128 kbit/s (417 bytes): the
+// side information of both granules (long blocks, no scale-factor bits) and
+// `mainData` placed right after it, padded with zeros to the frame length.
+struct Layer3MonoGranule {
+    unsigned part23Length = 0;
+    unsigned bigValues = 0;
+    unsigned globalGain = 210; // requantisation gain 1.0
+    unsigned tableSelect = 1;
+};
+
+constexpr size_t kLayer3MonoFrameBytes = 417;
+constexpr size_t kLayer3MonoMainDataBytes = kLayer3MonoFrameBytes - 4 - 17;
+
+inline std::vector<uint8_t> buildLayer3MonoFrame(unsigned mainDataBegin, const Layer3MonoGranule (&granules)[2],
+                                                 const std::vector<uint8_t>& mainData, bool crc = false,
+                                                 bool corruptCrc = false) {
+    BitWriter out;
+    out.put(0xFFF, 12);
+    out.put(1, 1);                  // MPEG-1
+    out.put(1, 2);                  // layer III
+    out.put(crc ? 0 : 1, 1);
+    out.put(9, 4);                  // 128 kbit/s
+    out.put(0, 2);                  // 44.1 kHz
+    out.put(0, 2);                  // padding, private
+    out.put(3, 2);                  // single channel
+    out.put(0, 6);
+    if (crc) out.put(0, 16);
+    const size_t sideStart = out.bitCount();
+    out.put(mainDataBegin, 9);
+    out.put(0, 5);                  // private bits
+    out.put(0, 4);                  // scfsi
+    for (const Layer3MonoGranule& g : granules) {
+        out.put(g.part23Length, 12);
+        out.put(g.bigValues, 9);
+        out.put(g.globalGain, 8);
+        out.put(0, 4);              // scalefac_compress: no scale-factor bits
+        out.put(0, 1);              // no window switching
+        for (int region = 0; region < 3; ++region) out.put(g.tableSelect, 5);
+        out.put(15, 4);             // region0_count: the big values stay in region 0
+        out.put(7, 3);
+        out.put(0, 3);              // preflag, scalefac_scale, count1 table A
+    }
+    const size_t sideBits = out.bitCount() - sideStart;
+    std::vector<uint8_t> bytes = out.bytes();
+    bytes.insert(bytes.end(), mainData.begin(), mainData.end());
+    bytes.resize(kLayer3MonoFrameBytes, 0);
+    if (crc) {
+        uint16_t value = mpegCrc(0xFFFF, bytes, 16, 16);
+        value = mpegCrc(value, bytes, sideStart, sideBits);
+        if (corruptCrc) value ^= 0x0001;
+        bytes[4] = uint8_t(value >> 8);
+        bytes[5] = uint8_t(value);
+    }
+    return bytes;
+}
+
+// Main data of one granule whose lowest spectral line is +1 (code table 1,
+// pair (1, 0): code word 01, then a 0 sign bit) and all others zero: 3 bits.
+constexpr unsigned kOneLineGranuleBits = 3;
+inline void putOneLineGranule(BitWriter& out) {
+    out.put(0b01, 2);
+    out.put(0, 1);
+}
+inline Layer3MonoGranule oneLineGranule() { return {kOneLineGranuleBits, 1, 210, 1}; }
+
 struct DecodedFrame {
     std::vector<int16_t> pcm;
     uint32_t samplingRate = 0;
