@@ -145,8 +145,18 @@ bench_kernel() {
         "$ours" "$sid" "$peer" "$(echo "$ours / $peer" | bc -l)"
 }
 
+# Teletext intake and page building (Texvale) vs libzvbi's decoder on the
+# teletext of the generator's first service (German subset, TOP tables):
+# every packet fed, then every received page built once; CPU seconds.
+bench_teletext() {
+    cmake --build "$build" --target teletext_bench tsgen >/dev/null
+    local file=$work/teletext_${TELETEXT_SECONDS:-60}s.ts
+    [[ -s $file ]] || "$build"/bin/tsgen --out "$file" --duration "${TELETEXT_SECONDS:-60}" >/dev/null
+    "$build"/bin/teletext_bench "$file" "${TELETEXT_PASSES:-10}" | sed 's/^/teletext: /'
+}
+
 benchmarks=("$@")
-[[ ${#benchmarks[@]} -gt 0 ]] || benchmarks=(psi tsp audex stream_source kernel)
+[[ ${#benchmarks[@]} -gt 0 ]] || benchmarks=(psi tsp audex stream_source kernel teletext)
 for name in "${benchmarks[@]}"; do
     "bench_$name"
 done

@@ -27,12 +27,14 @@ extern const Command kDevicesCommand;   // command_devices.cpp
 extern const Command kScanCommand;      // command_scan.cpp
 extern const Command kServicesCommand;  // command_services.cpp
 extern const Command kTuneCommand;      // command_tune.cpp
+extern const Command kTeletextCommand;  // command_teletext.cpp
 const Command kCommands[] = {
     kMpaDecodeCommand,
     kDevicesCommand,
     kScanCommand,
     kServicesCommand,
     kTuneCommand,
+    kTeletextCommand,
     {nullptr, nullptr, nullptr, nullptr}, // keeps the table valid while it has no commands
 };
 

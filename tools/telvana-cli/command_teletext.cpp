@@ -1,0 +1,217 @@
+// telvana-cli teletext: decodes the teletext of a transport stream file with
+// Texvale and prints one page as UTF-8 text, optionally rendering it to a PNG
+// picture. The file is read directly, without pacing, PCR or not.
+#include "texvale/glyph_unicode.h"
+#include "texvale/stream_probe.h"
+#include "texvale/texvale.h"
+#include "tools/telvana-cli/command.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace telvana::cli {
+
+namespace {
+
+constexpr uint32_t kCachePages = 5000; // as the kernel's teletext host
+constexpr int kPictureWidth = 14 * kTtxColumns, kPictureHeight = 18 * 25;
+
+// Teletext colours 0..7; 8 (transparent) as black; 9..15 as 1..7.
+constexpr std::array<uint32_t, 8> kPalette = {0x000000, 0xFF0000, 0x00FF00, 0xFFFF00,
+                                              0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+
+uint32_t colourOf(uint8_t index) {
+    if (index == kTtxTransparent) return 0;
+    return kPalette[index > 8 ? index - 8 : index & 7];
+}
+
+// PNG without a compression library: deflate's stored blocks, with the CRC
+// and Adler-32 that the format asks for.
+class PngWriter {
+public:
+    static bool write(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb) {
+        std::vector<uint8_t> raw;
+        raw.reserve(static_cast<size_t>(height) * (1 + 3 * width));
+        for (int y = 0; y < height; ++y) {
+            raw.push_back(0); // filter: none
+            raw.insert(raw.end(), rgb.begin() + static_cast<long>(y) * 3 * width,
+                       rgb.begin() + static_cast<long>(y + 1) * 3 * width);
+        }
+        std::vector<uint8_t> zlib = {0x78, 0x01};
+        for (size_t at = 0; at < raw.size() || at == 0;) {
+            const size_t length = std::min<size_t>(65535, raw.size() - at);
+            const bool last = at + length == raw.size();
+            zlib.push_back(last ? 1 : 0);
+            zlib.push_back(static_cast<uint8_t>(length));
+            zlib.push_back(static_cast<uint8_t>(length >> 8));
+            zlib.push_back(static_cast<uint8_t>(~length));
+            zlib.push_back(static_cast<uint8_t>(~length >> 8));
+            zlib.insert(zlib.end(), raw.begin() + static_cast<long>(at), raw.begin() + static_cast<long>(at + length));
+            at += length;
+            if (last) break;
+        }
+        putBig(zlib, adler32(raw));
+        std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        std::vector<uint8_t> header;
+        putBig(header, static_cast<uint32_t>(width));
+        putBig(header, static_cast<uint32_t>(height));
+        header.insert(header.end(), {8, 2, 0, 0, 0}); // 8-bit RGB, no interlace
+        chunk(png, "IHDR", header);
+        chunk(png, "IDAT", zlib);
+        chunk(png, "IEND", {});
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        return static_cast<bool>(out);
+    }
+
+private:
+    static void putBig(std::vector<uint8_t>& out, uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+    }
+    static uint32_t adler32(const std::vector<uint8_t>& bytes) {
+        uint32_t a = 1, b = 0;
+        for (uint8_t byte : bytes) {
+            a = (a + byte) % 65521;
+            b = (b + a) % 65521;
+        }
+        return b << 16 | a;
+    }
+    static uint32_t crc32(const uint8_t* bytes, size_t length, uint32_t crc = 0xFFFFFFFF) {
+        for (size_t i = 0; i < length; ++i) {
+            crc ^= bytes[i];
+            for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+        }
+        return crc;
+    }
+    static void chunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& body) {
+        putBig(png, static_cast<uint32_t>(body.size()));
+        const size_t start = png.size();
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), body.begin(), body.end());
+        putBig(png, crc32(png.data() + start, png.size() - start) ^ 0xFFFFFFFF);
+    }
+};
+
+std::vector<uint8_t> renderPage(_TTXDECDATA* data) {
+    std::vector<uint8_t> rgb(static_cast<size_t>(kPictureWidth) * kPictureHeight * 3);
+    for (int row = 0; row < 25; ++row)
+        for (int column = 0; column < kTtxColumns; ++column) {
+            const _TTXDECCELL& cell = data->cells[row][column];
+            const uint8_t* bitmap = TTXDECGetCharBitmap(data, cell.glyph);
+            for (int y = 0; y < 18; ++y)
+                for (int x = 0; x < 14; ++x) {
+                    const bool set = bitmap[2 * y + x / 8] & (0x80 >> (x % 8));
+                    const uint32_t colour = colourOf(set ? cell.foreground : cell.background);
+                    uint8_t* pixel = &rgb[((static_cast<size_t>(row) * 18 + y) * kPictureWidth + column * 14 + x) * 3];
+                    pixel[0] = static_cast<uint8_t>(colour >> 16);
+                    pixel[1] = static_cast<uint8_t>(colour >> 8);
+                    pixel[2] = static_cast<uint8_t>(colour);
+                }
+        }
+    return rgb;
+}
+
+void printUsage(std::FILE* out) {
+    std::fprintf(out, "Usage: telvana-cli teletext --input FILE.ts [--page P] [--pid PID] [--png FILE]\n"
+                      "  --input FILE.ts  transport stream file, read at once (no pacing)\n"
+                      "  --page P         page 100..899 (default 100); the first subpage received\n"
+                      "  --pid PID        teletext PID (default: the first teletext stream of the PMTs)\n"
+                      "  --png FILE       also render the page, 560 x 450 pixels, to a PNG picture\n");
+}
+
+bool parseNumber(const char* text, long* value) {
+    char* end = nullptr;
+    *value = std::strtol(text, &end, 0);
+    return end != text && *end == 0;
+}
+
+int runTeletext(int argc, char** argv) {
+    std::string input, png;
+    long page = 100, pid = -1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view option = argv[i];
+        if (option == "--help" || option == "-h") {
+            printUsage(stdout);
+            return 0;
+        }
+        if (i + 1 >= argc) {
+            printUsage(stderr);
+            return 2;
+        }
+        const char* value = argv[++i];
+        if (option == "--input") input = value;
+        else if (option == "--png") png = value;
+        else if (option == "--page") {
+            if (!parseNumber(value, &page) || page < 100 || page > 899)
+                return fail("teletext: page %s is not a page number 100..899", value), 2;
+        } else if (option == "--pid") {
+            if (!parseNumber(value, &pid) || pid < 0 || pid > 8190)
+                return fail("teletext: PID %s is not a PID 0..8190", value), 2;
+        } else {
+            printUsage(stderr);
+            return 2;
+        }
+    }
+    if (input.empty()) {
+        printUsage(stderr);
+        return 2;
+    }
+    std::ifstream in(input, std::ios::binary);
+    if (!in) return fail("teletext: cannot open %s", input.c_str());
+    const std::vector<uint8_t> ts{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (pid < 0) pid = texvale::findTeletextPid(ts);
+    if (pid < 0) return fail("teletext: %s has no teletext stream in its PMTs (give --pid)", input.c_str());
+
+    auto data = std::make_unique<_TTXDECDATA>();
+    std::vector<_TTXDECCACHEPAGE> cache(kCachePages);
+    TTXDECPrep(data.get());
+    data->cache = cache.data();
+    data->cacheSize = kCachePages;
+    TTXDECReset(data.get());
+    size_t packets = 0;
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+        const uint8_t* packet = &ts[at];
+        if (packet[0] != 0x47 || ((packet[1] & 0x1F) << 8 | packet[2]) != pid) continue;
+        TTXDECPutTs(data.get(), packet);
+        ++packets;
+    }
+    const uint32_t code = TTXDECDecPageToHexPage(static_cast<int>(page));
+    if (!TTXDECFindCachePage(data.get(), code))
+        return fail("teletext: page %ld not received on PID %ld (%zu packets)", page, pid, packets);
+    TTXDECGetPage(data.get(), code);
+    TTXDECConceal(data.get());                         // concealed text shown
+    for (int i = 0; i < 5; ++i) TTXDECFlash(data.get()); // flashing text in its on phase
+
+    std::string text;
+    for (int row = 0; row < 25; ++row) {
+        std::string line;
+        for (int column = 0; column < kTtxColumns; ++column) {
+            const _TTXDECCELL& cell = data->cells[row][column];
+            line += row == 0 && column < 8 ? std::string(" ") : texvale::glyphUtf8(cell.glyph);
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        text += line + "\n";
+    }
+    std::fputs(text.c_str(), stdout);
+    if (!png.empty() && !PngWriter::write(png, kPictureWidth, kPictureHeight, renderPage(data.get())))
+        return fail("teletext: cannot write %s", png.c_str());
+    return 0;
+}
+
+} // namespace
+
+extern const Command kTeletextCommand;
+const Command kTeletextCommand = {"teletext", "teletext --input FILE.ts [--page P] [--png FILE]",
+                                  "print a teletext page of a TS file as text (and render it to PNG)",
+                                  runTeletext};
+
+} // namespace telvana::cli
