@@ -1,0 +1,98 @@
+#pragma once
+// The EIT store: a ring of sub-tables (one per service and table_id), each
+// holding compact copies of its sections' event loops, within a byte budget.
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace epgorn {
+
+inline constexpr size_t kSlotCount = 1024;
+// The store's arena: every stored byte counts against it, so that a stream
+// that never repeats a version cannot grow the process without bound.
+inline constexpr size_t kArenaLimit = 32u * 1024 * 1024;
+inline constexpr size_t kArenaInitial = 8u * 1024 * 1024;
+
+struct EventView {
+    uint16_t eventId = 0;
+    uint16_t startMjd = 0;
+    uint32_t startSeconds = 0; // since midnight UTC
+    uint32_t durationSeconds = 0;
+    uint8_t runningStatusAndCa = 0; // high nibble of byte 10
+    std::span<const uint8_t> descriptors;
+
+    // Seconds on one continuous scale across days: an event that crosses
+    // midnight keeps running after 00:00.
+    int64_t startKey() const { return int64_t{startMjd} * 86400 + startSeconds; }
+    int64_t endKey() const { return startKey() + durationSeconds; }
+};
+
+struct ServiceKey {
+    uint16_t serviceId = 0;
+    uint16_t transportStreamId = 0;
+    uint16_t originalNetworkId = 0;
+    bool operator==(const ServiceKey&) const = default;
+};
+
+struct Slot {
+    ServiceKey service; // serviceId 0: free
+    uint8_t tableId = 0;
+    uint8_t versionNumber = 0;
+    uint32_t sectionCount = 0;
+    std::bitset<256> present;
+    std::vector<std::vector<uint8_t>> sections; // event loops by section_number
+    uint32_t sequence = 0;
+    bool readerLocked = false;
+};
+
+// A position of one event inside a locked slot.
+struct EventPosition {
+    uint16_t slot;
+    uint8_t section;
+    uint16_t offset;
+};
+
+class EitStore {
+public:
+    EitStore();
+
+    // A whole EIT section as received (header to CRC), already bounded by the
+    // caller to what was received.
+    void addSection(std::span<const uint8_t> section);
+
+    // Visits the service's events: slots in ascending table_id from
+    // firstTableId to lastTableId, sections in section_number order, events
+    // in broadcast order. The visitor returns false to stop.
+    void visit(const ServiceKey& service, uint8_t firstTableId, uint8_t lastTableId,
+               const std::function<bool(const EventView&, const EventPosition&)>& visitor) const;
+    bool eventAt(const EventPosition& position, EventView& event) const;
+
+    // Reader locks keep a slot unchanged and in place between calls.
+    void lockSlots(const ServiceKey& service, uint8_t firstTableId, uint8_t lastTableId);
+    void unlockAll();
+
+    size_t bytesUsed() const { return bytesUsed_; }
+    size_t slotsInUse() const;
+
+private:
+    void freeSlot(Slot& slot);
+    bool reserve(size_t bytes);
+    Slot* findSlot(const ServiceKey& service, uint8_t tableId);
+    Slot* takeSlot();
+
+    std::vector<Slot> slots_;
+    size_t ringPosition_ = 0;
+    uint32_t sequence_ = 0;
+    size_t bytesUsed_ = 0;
+};
+
+// Walks an event loop; stops at the first event that does not fit.
+void forEachEvent(std::span<const uint8_t> eventLoop,
+                  const std::function<bool(const EventView&, uint16_t offset)>& visitor);
+bool decodeEventAt(std::span<const uint8_t> eventLoop, size_t offset, EventView& event);
+
+} // namespace epgorn
