@@ -1,3 +1,4 @@
+#include "testsupport/test_support.h"
 // Live packets of a generated multiplex through NxDvrSendRawTS: the blocks
 // that reach the viewer must carry every packet of the tuned service, in
 // order and with normalised PIDs, and the subtitle host must find the same
@@ -15,16 +16,7 @@ using namespace kvxtest;
 
 namespace {
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
+std::string run(const std::string& command) { return telvana::testsupport::commandOutput(command); }
 
 struct Stream {
     uint32_t pid;

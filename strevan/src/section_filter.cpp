@@ -1,22 +1,12 @@
 #include "strevan/section_filter.h"
 #include "strevan/src/section_syntax.h"
+#include "utilon/ps_writer.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace telvana::strevan {
 namespace {
-
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t crc = i << 24;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-        table[i] = crc;
-    }
-    return table;
-}
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
 constexpr uint32_t kCallerModeMask = kMatchVersion | kMatchTableIdExtension | kModeReserved | kAwaitNextVersion;
 constexpr size_t kHeaderLengthBytes = 3;
@@ -44,11 +34,7 @@ KindTraits TraitsOf(SectionKind kind) {
 
 } // namespace
 
-uint32_t SectionCrc32(std::span<const uint8_t> bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint8_t byte : bytes) crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ byte) & 0xFF];
-    return crc;
-}
+uint32_t SectionCrc32(std::span<const uint8_t> bytes) { return UtlMpegCrc32(bytes.data(), bytes.size()); }
 
 CSectionFilter::CSectionFilter(SectionKind kind, uint32_t modeFlags, uint16_t pid, uint16_t tableIdExtension,
                                uint32_t startTick)

@@ -4,6 +4,8 @@
 #include "strevan/stream_source.h"
 #include "stream_fixture.h"
 
+#include "testsupport/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,14 +41,8 @@ struct Outcome {
 };
 
 Outcome Capture(const std::string& command) {
-    Outcome run;
-    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return run;
-    std::array<char, 4096> chunk;
-    size_t got;
-    while ((got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) run.out.append(chunk.data(), got);
-    run.status = ::pclose(pipe);
-    return run;
+    auto result = telvana::testsupport::runCommand(command + " 2>&1");
+    return {result.exitCode, result.output};
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -217,7 +213,7 @@ TEST_F(CliTest, ErrorsAreOneLineAndNonZero) {
                           Case{"devices --device", 2}, Case{"tune 0 --device 7", 1}}) {
         SCOPED_TRACE(c.arguments);
         const Outcome run = Cli(c.arguments);
-        EXPECT_EQ(WEXITSTATUS(run.status), c.exit) << run.out;
+        EXPECT_EQ(run.status, c.exit) << run.out;
         const std::vector<std::string> lines = Lines(run.out);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back().rfind("telvana-cli: ", 0), 0u) << run.out;

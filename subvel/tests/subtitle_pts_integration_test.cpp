@@ -3,6 +3,8 @@
 // and ffprobe.
 #include "subvel/subvel.h"
 
+#include "testsupport/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,16 +18,7 @@
 
 namespace {
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
+std::string run(const std::string& command) { return telvana::testsupport::commandOutput(command); }
 
 } // namespace
 

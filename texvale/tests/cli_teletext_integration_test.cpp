@@ -1,6 +1,8 @@
 // telvana-cli teletext against ffmpeg's teletext decoder (libzvbi): the text
 // lines ffmpeg prints for page 100 appear in the same order in ours, and the
 // PNG rendering is a picture ImageMagick reads with the page's colours.
+#include "testsupport/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -18,15 +20,9 @@
 namespace {
 
 std::string run(const std::string& command, int* status = nullptr) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return output;
-    std::array<char, 4096> buffer;
-    size_t got;
-    while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), got);
-    const int result = pclose(pipe);
-    if (status) *status = result;
-    return output;
+    auto result = telvana::testsupport::runCommand(command);
+    if (status) *status = result.exitCode;
+    return result.output;
 }
 
 std::string trim(const std::string& line) {
@@ -99,12 +95,12 @@ TEST_F(CliTeletext, RefusesPagesOutside100To899AndMissingPages) {
         run(std::string(TELVANA_BINARY_DIR) + "/bin/telvana-cli teletext --input " + stream_ + " --page " + page +
                 " 2>/dev/null",
             &status);
-        EXPECT_EQ(WEXITSTATUS(status), 2) << page;
+        EXPECT_EQ(status, 2) << page;
     }
     int status = 0;
     run(std::string(TELVANA_BINARY_DIR) + "/bin/telvana-cli teletext --input " + stream_ + " --page 899 2>/dev/null",
         &status);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(status, 1);
 }
 
 } // namespace

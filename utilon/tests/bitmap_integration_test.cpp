@@ -4,6 +4,8 @@
 #include "utilon/picture_convert.h"
 
 #include <gmock/gmock.h>
+#include "testsupport/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -24,24 +26,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+int run(const std::string& command) { return telvana::testsupport::runQuietly(command); }
 
-std::string capture(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    ::pclose(pipe);
-    return output;
-}
+std::string capture(const std::string& command) { return telvana::testsupport::commandOutput(command); }
 
-std::vector<uint8_t> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<uint8_t> readFile(const fs::path& path) { return telvana::testsupport::readFileBytes(path); }
 
 struct DibDeleter {
     void operator()(DIB* dib) const { FreeDIB(&dib); }
