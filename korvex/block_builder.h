@@ -34,11 +34,16 @@ public:
     // Ignores null packets, a count of 0 and a stride below 188.
     void add(const uint8_t* packets, uint32_t count, uint32_t stride);
 
+    // Completes a partial block with null packets and hands it on, so the
+    // tail of a recording is kept at stop. False when the block was empty.
+    bool flushPadded();
+
     uint32_t packetsInBlock() const { return count_; }
     const _NXDVRSTREAMDESC& description() const { return desc_; }
 
 private:
     void buildPidMap();
+    void emitBlock();
 
     Sink sink_;
     bool insertPatPmt_;

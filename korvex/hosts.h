@@ -12,33 +12,78 @@
 #include "korvex/korvex.h"
 #include "korvex/notifications.h"
 #include "subvel/subvel.h"
+#include "texvale/texvale.h"
 #include "utilon/tsp_file.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace telvana::korvex {
 
-// Feeds the teletext decoder with the teletext packets (PID 0x1003) of each
-// block. The decoder library is attached later; until then the host keeps
-// its interface and counts what it would feed.
+// Hosts the teletext decoder: feeds it the teletext packets (PID 0x1003) of
+// each block, keeps the page record that the application copies, and draws
+// pages into bitmaps.
+//
+// Its lock is re-entrant: the decoder calls back (cells, page changed) from
+// inside whichever call caused the change, on that call's thread, and the
+// page-changed handler may call this host again. The handler must not call
+// kernel exports from a player thread (the kernel lock comes before this one).
 class KORVEX_API TeletextHost {
 public:
-    explicit TeletextHost(Notifications& notifications) : notifications_(notifications) {}
+    static constexpr uint32_t kCachePages = 5000;
+    // Numbered steps of the NxDvrTeletextReq... exports.
+    enum class Step { PageUp, PageDown, SubPageUp, SubPageDown, NextTopic, PrevTopic, Red, Green, Yellow, Blue };
+
+    explicit TeletextHost(Notifications& notifications);
+    ~TeletextHost();
+    TeletextHost(const TeletextHost&) = delete;
+    TeletextHost& operator=(const TeletextHost&) = delete;
+
     bool start();
     void stop();
     void putBlock(const _NXDVR_TSP_PACKET& block);
     void reset(const _NXDVRSTREAMDESC& desc); // a new service: forget its pages
-    void tick();                              // every 100 ms
+    void tick();                              // every 100 ms: flashing
+
+    // False for a number outside 100..899 (nothing is requested).
+    bool requestPage(uint32_t number);
+    // The decimal number of the page requested, or nullopt when the step
+    // leads to no page of 100..899 (nothing is requested then).
+    std::optional<uint32_t> requestStep(Step step);
+    _NXDVRTTXPAGE page() const;
+    std::optional<uint32_t> pageAtPosition(int column, int row);
+    void conceal();
+    void setTopUiText(const char* text);
+    // 32 bits per pixel, uncompressed, bottom-up, at least 560 x 450.
+    static bool renderable(const _BITMAPINFOHEADER& bitmap);
+    // Draws the cells of `page` that differ from `previous` (all without it);
+    // false, drawing nothing, for a bitmap that is not renderable.
+    bool render(const _NXDVRTTXPAGE& page, const _NXDVRTTXPAGE* previous, const _NXDVRTTXCOLORS& colors,
+                _BITMAPINFOHEADER& bitmap);
+
+    // Runs under the host's lock after each page change, with the page flags
+    // (NXDVR_TTXPAGE_...); the kernel notification is sent after it.
+    void setPageChangedHandler(std::function<void(uint32_t flags)> handler);
 
     uint64_t blocks() const;
     uint64_t teletextPackets() const;
     uint64_t resets() const;
 
 private:
-    mutable std::mutex lock_;
-    [[maybe_unused]] Notifications& notifications_;
+    void configureLocked();
+    void onPageChanged();
+    bool requestCodeLocked(uint32_t code, bool keepsNumber, uint32_t* number);
+
+    mutable std::recursive_mutex lock_;
+    Notifications& notifications_;
+    std::unique_ptr<_TTXDECDATA> decoder_;     // 32 KiB: kept out of the object
+    std::vector<_TTXDECCACHEPAGE> cache_;
+    std::unique_ptr<_NXDVRTTXPAGE> page_;
+    std::function<void(uint32_t)> pageChangedHandler_;
     bool running_ = false;
     uint64_t blocks_ = 0;
     uint64_t packets_ = 0;

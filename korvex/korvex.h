@@ -145,9 +145,76 @@ KORVEX_API int32_t NxDvrRec(const char* baseName, int tag, uint32_t kinds, const
 KORVEX_API int32_t NxDvrRecStop();
 KORVEX_API int32_t NxDvrGetRecStatus(_NXDVRRECSTATUS* status);
 
+// Teletext: the decoder's current page as display cells and its rendering.
+// Every function returns E_FAIL while the teletext host does not exist.
+// Page numbers are decimal, 100..899; anything else is refused with E_FAIL
+// and requests nothing. An `out` pointer may be null.
+struct _NXDVRTTXCELL {
+    uint8_t foreground; // colour index: 0..7 teletext colours, 8 transparent (low 4 bits used)
+    uint8_t background;
+    uint16_t glyph;     // the decoder's glyph code
+};
+static_assert(sizeof(_NXDVRTTXCELL) == 4);
+static_assert(offsetof(_NXDVRTTXCELL, background) == 1);
+static_assert(offsetof(_NXDVRTTXCELL, glyph) == 2);
+struct _NXDVRTTXPAGE {
+    uint32_t pageNumber; // the page last requested by number (100..899)
+    uint32_t pageFlags;  // NXDVR_TTXPAGE_...
+    _NXDVRTTXCELL cells[25][40];
+};
+static_assert(sizeof(_NXDVRTTXPAGE) == 8 + 25 * 40 * 4);
+static_assert(offsetof(_NXDVRTTXPAGE, pageFlags) == 4);
+static_assert(offsetof(_NXDVRTTXPAGE, cells) == 8);
+inline constexpr uint32_t NXDVR_TTXPAGE_BOXED = 0x1;       // newsflash or subtitle page (C5 or C6)
+inline constexpr uint32_t NXDVR_TTXPAGE_NATIONAL_SHIFT = 2; // bits 2..4: national option C12..C14
+// Colours as 0x00BBGGRR. Slots 0..8 foregrounds, 9..17 backgrounds; slot n
+// holds the teletext colour whose three bits, blue-green-red, read n.
+struct _NXDVRTTXCOLORS {
+    uint32_t colors[18];
+};
+static_assert(sizeof(_NXDVRTTXCOLORS) == 72);
+inline constexpr int NXDVR_TTX_RENDER_WIDTH = 560;  // 40 cells of 14 pixels
+inline constexpr int NXDVR_TTX_RENDER_HEIGHT = 450; // 25 rows of 18 pixels
+struct _BITMAPINFOHEADER;
+
+KORVEX_API int32_t NxDvrTeletextReqPage(uint32_t page);
+KORVEX_API int32_t NxDvrTeletextReqPageUp(uint32_t* out);
+KORVEX_API int32_t NxDvrTeletextReqPageDown(uint32_t* out);
+// Subpages leave the page record's number as it is.
+KORVEX_API int32_t NxDvrTeletextReqSubPageUp(uint32_t* out);
+KORVEX_API int32_t NxDvrTeletextReqSubPageDown(uint32_t* out);
+KORVEX_API int32_t NxDvrTeletextReqPageNextTopic(uint32_t* out);
+KORVEX_API int32_t NxDvrTeletextReqPagePrevTopic(uint32_t* out);
+KORVEX_API int32_t NxDvrTeletextReqLinkPageRED(uint32_t* out);
+KORVEX_API int32_t NxDvrTeletextReqLinkPageGREEN(uint32_t* out);
+KORVEX_API int32_t NxDvrTeletextReqLinkPageYELLOW(uint32_t* out);
+KORVEX_API int32_t NxDvrTeletextReqLinkPageBLUE(uint32_t* out);
+KORVEX_API int32_t NxDvrTeletextGetPage(_NXDVRTTXPAGE* page);
+// The page number shown at a cell (column 0..39, row 0..24): *out = that
+// number and 0; none there: *out = 100 and E_FAIL. `page` is not used.
+KORVEX_API int32_t NxDvrGetPageAtPosition(const _NXDVRTTXPAGE* page, int column, int row, uint32_t* out);
+// Draws `page` into *bitmap (32 bits, at least 560 x 450), creating a
+// 560 x 450 one when *bitmap is null; with `previous`, only the cells that
+// differ from it. A null page only provides the bitmap. Free the bitmap with
+// NxDvrFreeTeletextRenderedPage.
+KORVEX_API int32_t NxDvrTeletextRenderPage(const _NXDVRTTXPAGE* page, const _NXDVRTTXPAGE* previous,
+                                           const _NXDVRTTXCOLORS* colors, _BITMAPINFOHEADER** bitmap);
+// Draws nothing; returns 0.
+KORVEX_API int32_t NxDvrTeletextRenderPageDcRect(const _NXDVRTTXPAGE* page, const _NXDVRTTXPAGE* previous,
+                                                 const _NXDVRTTXCOLORS* colors, const void* rect, void* dc);
+KORVEX_API int32_t NxDvrFreeTeletextRenderedPage(_BITMAPINFOHEADER** bitmap);
+KORVEX_API int32_t NxDvrTeletextConceal();
+// The entry text of the top line, as bytes; the wide form takes characters
+// up to U+00FF and at most 1023 of them.
+KORVEX_API int32_t NxDvrTeletextSetTextTopUI(const char* text);
+KORVEX_API int32_t NxDvrTeletextSetTextTopUIW(const wchar_t* text);
+
 KORVEX_API int32_t NxDvrGetVolume(uint32_t* volume);
 KORVEX_API int32_t NxDvrSetVolume(uint32_t volume);
 KORVEX_API int32_t NxDvrGetTime(_NXDVRSYSTEMTIME* time);
 // major * 65536 + minor * 256 + letter (1 = "a").
 KORVEX_API int32_t NxDvrGetDXVersion(uint32_t* version);
 KORVEX_API int32_t NxDvrTest(uint32_t code, void* in, void* out);
+
+// Playback, time-shift and the recordings on disk.
+#include "korvex/korvex_playback.h"

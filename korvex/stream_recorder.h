@@ -11,7 +11,10 @@
 // taking the kernel lock, which is what lets the kernel stop players (join
 // their threads) while it holds that lock.
 #include "korvex/korvex.h"
+#include "platform/sys/clock.h"
+#include "utilon/tsp_file.h"
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -30,6 +33,8 @@ struct RecKindStatus {
     uint32_t playerLengthMs = 0;
     uint32_t playerPositionMs = 0;
     int32_t playerSpeed = 0;
+    bool atEnd = false;
+    bool atStart = false;
 };
 
 // Merges the kinds into the application's status (maxima of length,
@@ -50,18 +55,49 @@ public:
     virtual RecKindStatus status() const = 0;
 };
 
+class TspWriter;
+class EsWriter;
+class TspPlayer;
+
+// A writer that stopped because the system did not complete its write.
+struct RecWriteError {
+    uint32_t kind = 0; // NXDVR_KIND_* bit; 0 when no writer failed
+    int slot = 0;
+    int osError = 0;   // errno
+};
+
 class KORVEX_API StreamRecorder {
 public:
-    StreamRecorder(DistributionCallback distribute, const _NXDVRRECORDERPARAMS& params);
+    // `clock` stamps blocks and paces the players (null: the steady clock);
+    // it must outlive the recorder. Reads the "Recorder" settings.
+    StreamRecorder(DistributionCallback distribute, const _NXDVRRECORDERPARAMS& params,
+                   sys::Clock* clock = nullptr);
     ~StreamRecorder(); // stops the players
 
     // The live entry: every active writer takes the packets; then, unless a
     // player runs, they go on to the distribution callback as raw packets.
     void writeLive(const uint8_t* packets, uint32_t count, uint32_t stride);
 
-    // Fails on a recorder without writers of that kind (all, for now).
-    int32_t startRecording(const char* baseName, int tag, uint32_t kinds, const _NXDVRSTREAMDESC& desc);
+    // Fails (and stops every writer) unless each requested kind started;
+    // kinds whose player plays the same name are refused. A null
+    // description records only TS and TSP. The program-stream kind is not
+    // written by this recorder and fails.
+    int32_t startRecording(const char* baseName, int tag, uint32_t kinds, const _NXDVRSTREAMDESC* desc);
     int32_t stopRecording();
+    uint32_t activeWriters() const;
+    // The first writer that ended on a failed write since the last start.
+    RecWriteError writeError() const;
+    // The TS or TSP writer of `kind` (to watch its first block); else null.
+    const TspWriter* tspWriter(uint32_t kind) const;
+
+    // File players. startPlayback follows the kind precedence TS, TSP, ...
+    int32_t startPlayback(const char* baseName, uint32_t positionMs, int speed, uint32_t kinds,
+                          _NXDVRSTREAMDESC* desc, const char* fileName = nullptr);
+    int32_t seekAbsolute(uint32_t positionMs);
+    int32_t seekRelative(int32_t deltaMs);
+    int32_t trick(int speed);
+    void stopPlayback();
+    uint32_t activeFilePlayers() const { return activePlayers_; }
 
     bool attachPlayer(std::unique_ptr<Player> player);
     bool anyPlayerActive() const;
@@ -71,8 +107,25 @@ public:
     const _NXDVRRECORDERPARAMS& params() const { return params_; }
 
 private:
+    TspPlayer* filePlayer(uint32_t kind) const;
+
     DistributionCallback distribute_;
     _NXDVRRECORDERPARAMS params_;
+    sys::Clock& clock_;
+    bool forceRecordTs_ = false;
+    bool splitExactly_ = false;
+    // One per kind and slot, shared by its writer and player: TS, TSP,
+    // program stream, video, MPEG audio 0..7, AC-3 0..7.
+    std::array<TspLock, 20> locks_;
+    std::unique_ptr<TspWriter> tsWriter_;
+    std::unique_ptr<TspWriter> tspWriter_;
+    std::unique_ptr<EsWriter> videoWriter_;
+    std::array<std::unique_ptr<EsWriter>, NXDVR_AUDIO_SLOTS> audioWriters_;
+    std::array<std::unique_ptr<EsWriter>, NXDVR_AUDIO_SLOTS> ac3Writers_;
+    std::unique_ptr<TspPlayer> tsPlayer_;
+    std::unique_ptr<TspPlayer> tspPlayer_;
+    uint32_t activeWriters_ = 0; // under the kernel lock
+    uint32_t activePlayers_ = 0; // under the kernel lock
     mutable std::mutex playersLock_; // guards the list, not the players' work
     std::vector<std::unique_ptr<Player>> players_;
 };

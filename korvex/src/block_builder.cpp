@@ -47,8 +47,11 @@ void BlockBuilder::buildPidMap() {
     };
     // A PID may be named by several fields (a PCR carried on the video PID,
     // for one); the first field in the order video, audio 0, AC-3 0,
-    // teletext, PCR, subtitle 0, audio 1..7, subtitle 1..7 decides. Filling
-    // the map in reverse order lets that field write last.
+    // teletext, PCR, subtitle 0, audio 1..7, subtitle 1..7, AC-3 1..7
+    // decides. Filling the map in reverse order lets that field write last.
+    // AC-3 slots 1..7 are announced in the header and the inserted PMT
+    // under 0x1200 + slot, so their packets must be carried there too.
+    for (int slot = NXDVR_AUDIO_SLOTS - 1; slot >= 1; --slot) map(desc_.ac3Pid[slot], 0x1200 + slot);
     for (int slot = NXDVR_AUDIO_SLOTS - 1; slot >= 1; --slot) map(desc_.subtitlePid[slot], 0x1300 + slot);
     for (int slot = NXDVR_AUDIO_SLOTS - 1; slot >= 1; --slot) map(desc_.audioPid[slot], 0x1100 + slot);
     map(desc_.subtitlePid[0], TSP_SUBTITLE_PID);
@@ -76,16 +79,34 @@ void BlockBuilder::add(const uint8_t* packets, uint32_t count, uint32_t stride) 
         std::memcpy(slot, packet, TSP_TS_PACKET_SIZE);
         SetTsHeaderPID(slot, normalised);
 
-        if (++count_ == TSP_PACKETS_PER_BLOCK) {
-            block_.header = template_;
-            ++template_.sequence;
-            block_.header.blockFlags = 0;
-            block_.header.speed = 10;
-            block_.header.timeMs = clock_.tickMs();
-            count_ = 0;
-            sink_(block_);
-        }
+        if (++count_ == TSP_PACKETS_PER_BLOCK) emitBlock();
     }
+}
+
+void BlockBuilder::emitBlock() {
+    block_.header = template_;
+    ++template_.sequence;
+    block_.header.blockFlags = 0;
+    block_.header.speed = 10;
+    block_.header.timeMs = clock_.tickMs();
+    count_ = 0;
+    sink_(block_);
+}
+
+bool BlockBuilder::flushPadded() {
+    if (count_ == 0) return false;
+    // Null packets (PID 0x1FFF without adaptation field, hence without a
+    // PCR) are skipped by every reader, so the tail costs only padding.
+    for (uint32_t slot = count_; slot < TSP_PACKETS_PER_BLOCK; ++slot) {
+        uint8_t* packet = block_.packets[slot];
+        std::memset(packet, 0xFF, TSP_TS_PACKET_SIZE);
+        packet[0] = 0x47;
+        packet[1] = 0x1F;
+        packet[2] = 0xFF;
+        packet[3] = 0x10;
+    }
+    emitBlock();
+    return true;
 }
 
 } // namespace telvana::korvex

@@ -111,7 +111,9 @@ int32_t setupRecorderLocked(KernelState& k, const _NXDVRRECORDERPARAMS* params) 
         }
         return NXDVR_S_OK;
     }
-    if (!k.recorder) k.recorder = std::make_unique<StreamRecorder>(&DistributeData, *params);
+    if (!k.recorder)
+        k.recorder = std::make_unique<StreamRecorder>(&DistributeData, *params,
+                                                      &const_cast<telvana::sys::Clock&>(k.clock()));
     return NXDVR_S_OK;
 }
 
@@ -316,7 +318,7 @@ int32_t NxDvrRec(const char* baseName, int tag, uint32_t kinds, const _NXDVRSTRE
     KernelState& k = kernel();
     Lock guard(k.kernelLock);
     if (!k.recorder || !baseName) return NXDVR_E_FAIL;
-    return k.recorder->startRecording(baseName, tag, kinds, desc ? *desc : k.desc);
+    return k.recorder->startRecording(baseName, tag, kinds, desc ? desc : &k.desc);
 }
 
 int32_t NxDvrRecStop() {

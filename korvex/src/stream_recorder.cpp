@@ -1,5 +1,9 @@
 #include "korvex/stream_recorder.h"
 
+#include "korvex/recording_writers.h"
+#include "korvex/tsp_player.h"
+#include "utilon/settings.h"
+
 #include <algorithm>
 
 namespace telvana::korvex {
@@ -23,31 +27,208 @@ _NXDVRRECSTATUS mergeRecStatus(std::span<const RecKindStatus> kinds) {
         out.positionMs = std::max(out.positionMs, position);
         out.recordingLengthMs = std::max(out.recordingLengthMs, recording);
         out.speed = static_cast<uint32_t>(speed);
-        out.atEnd = position >= length ? 1 : 0;
+        out.atEnd = position >= length || kind.atEnd ? 1 : 0;
         out.atStart = position == 0 && speed < 0 ? 1 : 0;
     }
     if (out.lengthMs < out.positionMs) out.lengthMs = out.positionMs;
     return out;
 }
 
-StreamRecorder::StreamRecorder(DistributionCallback distribute, const _NXDVRRECORDERPARAMS& params)
-    : distribute_(distribute), params_(params) {}
+namespace {
+enum LockIndex { kLockTs, kLockTsp, kLockPs, kLockVideo, kLockAudio0, kLockAc30 = kLockAudio0 + NXDVR_AUDIO_SLOTS };
 
-StreamRecorder::~StreamRecorder() { stopPlayers(); }
+bool iniBool(const char* key) {
+    int value = 0;
+    return GetIniBool("Recorder", key, 0, &value) && value != 0;
+}
+} // namespace
+
+StreamRecorder::StreamRecorder(DistributionCallback distribute, const _NXDVRRECORDERPARAMS& params,
+                               sys::Clock* clock)
+    : distribute_(distribute), params_(params), clock_(clock ? *clock : sys::SteadyClock::instance()) {
+    forceRecordTs_ = iniBool("ForceRecordTS");
+    splitExactly_ = iniBool("ForceSplitExactly");
+    uint32_t forcedTile = 0;
+    if (GetIniUnsignedLong("Recorder", "ForceTileSize", 0, &forcedTile) && forcedTile != 0)
+        params_.tileSize = forcedTile;
+    if (splitExactly_) params_.flags |= NXDVR_REC_SPLIT_EXACT;
+    const bool exact = (params_.flags & NXDVR_REC_SPLIT_EXACT) != 0;
+
+    tsWriter_ = std::make_unique<TspWriter>(NXDVR_KIND_TS, locks_[kLockTs], clock_);
+    tspWriter_ = std::make_unique<TspWriter>(NXDVR_KIND_TSP, locks_[kLockTsp], clock_);
+    tsWriter_->configure(params_.tileSize);
+    tspWriter_->configure(params_.tileSize);
+    videoWriter_ = std::make_unique<EsWriter>(NXDVR_KIND_VIDEO, 0, locks_[kLockVideo]);
+    videoWriter_->configure(params_.tileSize, exact);
+    for (int slot = 0; slot < NXDVR_AUDIO_SLOTS; ++slot) {
+        audioWriters_[slot] = std::make_unique<EsWriter>(NXDVR_KIND_MPEG_AUDIO, slot, locks_[kLockAudio0 + slot]);
+        ac3Writers_[slot] = std::make_unique<EsWriter>(NXDVR_KIND_AC3, slot, locks_[kLockAc30 + slot]);
+        audioWriters_[slot]->configure(params_.tileSize, exact);
+        ac3Writers_[slot]->configure(params_.tileSize, exact);
+    }
+    tsPlayer_ = std::make_unique<TspPlayer>(NXDVR_KIND_TS, locks_[kLockTs], distribute_, clock_);
+    tspPlayer_ = std::make_unique<TspPlayer>(NXDVR_KIND_TSP, locks_[kLockTsp], distribute_, clock_);
+}
+
+StreamRecorder::~StreamRecorder() {
+    stopPlayers();
+    stopRecording();
+}
 
 void StreamRecorder::writeLive(const uint8_t* packets, uint32_t count, uint32_t stride) {
     // Writers take the packets first, so a recording keeps running while a
     // player feeds the decoders from a file.
-    if (anyPlayerActive()) return;
+    if (activeWriters_ != 0 && packets) {
+        if (activeWriters_ & NXDVR_KIND_TS) tsWriter_->write(packets, count, stride);
+        if (activeWriters_ & NXDVR_KIND_TSP) tspWriter_->write(packets, count, stride);
+        if (activeWriters_ & NXDVR_KIND_VIDEO) videoWriter_->write(packets, count, stride);
+        for (int slot = 0; slot < NXDVR_AUDIO_SLOTS; ++slot) {
+            if (activeWriters_ & NXDVR_KIND_MPEG_AUDIO) audioWriters_[slot]->write(packets, count, stride);
+            if (activeWriters_ & NXDVR_KIND_AC3) ac3Writers_[slot]->write(packets, count, stride);
+        }
+    }
+    if (activePlayers_ != 0 || anyPlayerActive()) return;
     const _NXDVRRAWPACKETS raw{packets, count, stride};
     distribute_(NXDVR_DATA_RAW, &raw);
 }
 
-int32_t StreamRecorder::startRecording(const char*, int, uint32_t, const _NXDVRSTREAMDESC&) {
+TspPlayer* StreamRecorder::filePlayer(uint32_t kind) const {
+    if (kind == NXDVR_KIND_TS) return tsPlayer_.get();
+    if (kind == NXDVR_KIND_TSP) return tspPlayer_.get();
+    return nullptr;
+}
+
+int32_t StreamRecorder::startRecording(const char* baseName, int tag, uint32_t kinds, const _NXDVRSTREAMDESC* desc) {
+    if (!baseName) return NXDVR_E_FAIL;
+    if (activeWriters_) stopRecording();
+    if (forceRecordTs_) kinds |= NXDVR_KIND_TS;
+    bool ok = true;
+    _NXDVRSTREAMDESC none;
+    NxDvrResetStreamDesc(&none);
+    for (const uint32_t kind : {NXDVR_KIND_TS, NXDVR_KIND_TSP}) {
+        if (!(kinds & kind) || !ok) continue;
+        TspWriter& writer = kind == NXDVR_KIND_TS ? *tsWriter_ : *tspWriter_;
+        ok = !filePlayer(kind)->playsName(baseName) && writer.start(baseName, tag, desc ? *desc : none);
+        if (ok) activeWriters_ |= kind;
+    }
+    if (ok && desc && NxDvrPidPresent(desc->videoPid)) {
+        // The program-stream multiplex is not part of this recorder.
+        if (kinds & NXDVR_KIND_PS) ok = false;
+        if (ok && (kinds & NXDVR_KIND_VIDEO)) {
+            ok = videoWriter_->start(baseName, tag, desc->videoPid);
+            if (ok) activeWriters_ |= NXDVR_KIND_VIDEO;
+        }
+    }
+    if (ok && desc) {
+        for (int slot = 0; slot < NXDVR_AUDIO_SLOTS && ok; ++slot) {
+            if ((kinds & NXDVR_KIND_MPEG_AUDIO) && NxDvrPidPresent(desc->audioPid[slot])) {
+                ok = audioWriters_[slot]->start(baseName, tag, desc->audioPid[slot]);
+                if (ok) activeWriters_ |= NXDVR_KIND_MPEG_AUDIO;
+            }
+            if (ok && (kinds & NXDVR_KIND_AC3) && NxDvrPidPresent(desc->ac3Pid[slot])) {
+                ok = ac3Writers_[slot]->start(baseName, tag, desc->ac3Pid[slot]);
+                if (ok) activeWriters_ |= NXDVR_KIND_AC3;
+            }
+        }
+    }
+    if (!ok) {
+        stopRecording();
+        return NXDVR_E_FAIL;
+    }
+    return NXDVR_S_OK;
+}
+
+int32_t StreamRecorder::stopRecording() {
+    tsWriter_->stop();
+    tspWriter_->stop();
+    videoWriter_->stop();
+    for (int slot = 0; slot < NXDVR_AUDIO_SLOTS; ++slot) {
+        audioWriters_[slot]->stop();
+        ac3Writers_[slot]->stop();
+    }
+    activeWriters_ = 0;
+    return NXDVR_S_OK;
+}
+
+uint32_t StreamRecorder::activeWriters() const {
+    uint32_t out = 0;
+    if ((activeWriters_ & NXDVR_KIND_TS) && tsWriter_->active()) out |= NXDVR_KIND_TS;
+    if ((activeWriters_ & NXDVR_KIND_TSP) && tspWriter_->active()) out |= NXDVR_KIND_TSP;
+    if ((activeWriters_ & NXDVR_KIND_VIDEO) && videoWriter_->active()) out |= NXDVR_KIND_VIDEO;
+    for (int slot = 0; slot < NXDVR_AUDIO_SLOTS; ++slot) {
+        if ((activeWriters_ & NXDVR_KIND_MPEG_AUDIO) && audioWriters_[slot]->active()) out |= NXDVR_KIND_MPEG_AUDIO;
+        if ((activeWriters_ & NXDVR_KIND_AC3) && ac3Writers_[slot]->active()) out |= NXDVR_KIND_AC3;
+    }
+    return out;
+}
+
+RecWriteError StreamRecorder::writeError() const {
+    if (tsWriter_->error()) return {NXDVR_KIND_TS, 0, tsWriter_->error()};
+    if (tspWriter_->error()) return {NXDVR_KIND_TSP, 0, tspWriter_->error()};
+    if (videoWriter_->error()) return {NXDVR_KIND_VIDEO, 0, videoWriter_->error()};
+    for (int slot = 0; slot < NXDVR_AUDIO_SLOTS; ++slot) {
+        if (audioWriters_[slot]->error()) return {NXDVR_KIND_MPEG_AUDIO, slot, audioWriters_[slot]->error()};
+        if (ac3Writers_[slot]->error()) return {NXDVR_KIND_AC3, slot, ac3Writers_[slot]->error()};
+    }
+    return {};
+}
+
+const TspWriter* StreamRecorder::tspWriter(uint32_t kind) const {
+    if (kind == NXDVR_KIND_TS) return tsWriter_.get();
+    if (kind == NXDVR_KIND_TSP) return tspWriter_.get();
+    return nullptr;
+}
+
+int32_t StreamRecorder::startPlayback(const char* baseName, uint32_t positionMs, int speed, uint32_t kinds,
+                                      _NXDVRSTREAMDESC* desc, const char* fileName) {
+    if (!baseName) return NXDVR_E_FAIL;
+    stopPlayback();
+    // One kind plays: the first of TS, TSP in this order. Program-stream
+    // and elementary-stream players are not part of this recorder.
+    for (const uint32_t kind : {NXDVR_KIND_TS, NXDVR_KIND_TSP}) {
+        if (!(kinds & kind)) continue;
+        _NXDVRSTREAMDESC found;
+        NxDvrResetStreamDesc(&found);
+        if (!filePlayer(kind)->start(baseName, positionMs, speed, &found, fileName)) return NXDVR_E_FAIL;
+        activePlayers_ = kind;
+        if (desc) {
+            auto fill = [](uint32_t& mine, uint32_t theirs) {
+                if (!NxDvrPidPresent(mine) && NxDvrPidPresent(theirs)) mine = theirs;
+            };
+            fill(desc->videoPid, found.videoPid);
+            fill(desc->teletextPid, found.teletextPid);
+            fill(desc->pcrPid, found.pcrPid);
+            for (int slot = 0; slot < NXDVR_AUDIO_SLOTS; ++slot) {
+                fill(desc->audioPid[slot], found.audioPid[slot]);
+                fill(desc->ac3Pid[slot], found.ac3Pid[slot]);
+                fill(desc->subtitlePid[slot], found.subtitlePid[slot]);
+            }
+        }
+        return NXDVR_S_OK;
+    }
     return NXDVR_E_FAIL;
 }
 
-int32_t StreamRecorder::stopRecording() { return NXDVR_E_FAIL; }
+int32_t StreamRecorder::seekAbsolute(uint32_t positionMs) {
+    TspPlayer* player = filePlayer(activePlayers_);
+    return player && player->seekAbsolute(positionMs) ? NXDVR_S_OK : NXDVR_E_FAIL;
+}
+
+int32_t StreamRecorder::seekRelative(int32_t deltaMs) {
+    TspPlayer* player = filePlayer(activePlayers_);
+    return player && player->seekRelative(deltaMs) ? NXDVR_S_OK : NXDVR_E_FAIL;
+}
+
+int32_t StreamRecorder::trick(int speed) {
+    TspPlayer* player = filePlayer(activePlayers_);
+    return player && player->trick(speed) ? NXDVR_S_OK : NXDVR_E_FAIL;
+}
+
+void StreamRecorder::stopPlayback() {
+    tsPlayer_->stop();
+    tspPlayer_->stop();
+    activePlayers_ = 0;
+}
 
 bool StreamRecorder::attachPlayer(std::unique_ptr<Player> player) {
     if (!player) return false;
@@ -58,11 +239,13 @@ bool StreamRecorder::attachPlayer(std::unique_ptr<Player> player) {
 }
 
 bool StreamRecorder::anyPlayerActive() const {
+    if (activePlayers_ != 0) return true;
     std::lock_guard guard(playersLock_);
     return std::any_of(players_.begin(), players_.end(), [](const auto& p) { return p->active(); });
 }
 
 void StreamRecorder::stopPlayers() {
+    stopPlayback();
     std::vector<std::unique_ptr<Player>> players;
     {
         std::lock_guard guard(playersLock_);
@@ -74,8 +257,34 @@ void StreamRecorder::stopPlayers() {
 }
 
 std::vector<RecKindStatus> StreamRecorder::kindStatus() const {
-    std::lock_guard guard(playersLock_);
     std::vector<RecKindStatus> out;
+    const uint32_t writing = activeWriters();
+    for (const uint32_t kind : {NXDVR_KIND_TS, NXDVR_KIND_TSP}) {
+        RecKindStatus status;
+        bool atEnd = false, atStart = false;
+        if ((activePlayers_ & kind) && filePlayer(kind)->status(status, atEnd, atStart)) {
+            status.atEnd = atEnd;
+            status.atStart = atStart;
+        }
+        if (writing & kind) {
+            status.writerActive = true;
+            status.writerLengthMs = tspWriter(kind)->lengthMs();
+        }
+        if (status.writerActive || status.playerActive) out.push_back(status);
+    }
+    auto addEs = [&out](const EsWriter& writer) {
+        if (!writer.active()) return;
+        RecKindStatus status;
+        status.writerActive = true;
+        status.writerLengthMs = writer.lengthMs();
+        out.push_back(status);
+    };
+    addEs(*videoWriter_);
+    for (int slot = 0; slot < NXDVR_AUDIO_SLOTS; ++slot) {
+        addEs(*audioWriters_[slot]);
+        addEs(*ac3Writers_[slot]);
+    }
+    std::lock_guard guard(playersLock_);
     for (const auto& player : players_)
         if (player->active()) out.push_back(player->status());
     return out;

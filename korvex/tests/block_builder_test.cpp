@@ -29,7 +29,7 @@ TEST(BlockBuilder, KeepsTheDescribedStreamsUnderTheirNormalisedPids) {
     _NXDVRSTREAMDESC desc = description();
     desc.pcrPid = 0x22F;         // a PCR on its own PID
     desc.audioPid[7] = 0x227;
-    desc.ac3Pid[1] = 0x224;      // further AC-3 slots are not carried live
+    desc.ac3Pid[1] = 0x224;      // announced as 0x1201, so carried there
     desc.subtitlePid[2] = 0x232;
     desc.teletextPid = 0x221;    // also audio 0: the earlier field wins
     struct Case {
@@ -37,7 +37,7 @@ TEST(BlockBuilder, KeepsTheDescribedStreamsUnderTheirNormalisedPids) {
         uint32_t normalised; // 0 = dropped
     } const cases[] = {
         {0x220, 0x1000}, {0x221, 0x1001}, {0x223, 0x1002}, {0x22F, 0x1FFF}, {0x231, 0x1004},
-        {0x222, 0x1101}, {0x227, 0x1107}, {0x232, 0x1302}, {0x224, 0},      {0x101, 0},
+        {0x222, 0x1101}, {0x227, 0x1107}, {0x232, 0x1302}, {0x224, 0x1201},      {0x101, 0},
         {0x000, 0},      {0x1FFF, 0},     {0x240, 0},
     };
     Collected out;

@@ -383,11 +383,14 @@ TEST_F(Lifecycle, StopEndsPlayersBeforeTheHostsGo) {
 
     _NXDVRRECSTATUS status{};
     EXPECT_EQ(NxDvrGetRecStatus(&status), 0);
-    EXPECT_EQ(NxDvrRec("/tmp/kvx-never", 0, 0x02, nullptr), NXDVR_E_FAIL) << "no writers yet";
+    // A recording runs beside the player and ends with the kernel.
+    const std::string base = "/tmp/kvx-lifecycle-" + std::to_string(::getpid());
+    EXPECT_EQ(NxDvrRec(base.c_str(), 0, 0x02, nullptr), 0);
 
     auto teletext = telvana::korvex::kernelTeletextHost();
     viewer_.reset();
     ASSERT_EQ(NxDvrStop(), 0);
     EXPECT_TRUE(hostsAliveWhenStopped) << "players must end before the hosts are torn down";
     EXPECT_GT(teletext->blocks(), 0u);
+    NxDvrDeleteMovie(base.c_str(), 0x02);
 }

@@ -1,0 +1,272 @@
+// Recording through the kernel's exports: TSP and TS files, elementary
+// streams, the file names and the failures around them.
+#include "kernel_fixture.h"
+#include "korvex/recording_writers.h"
+
+#include "utilon/settings.h"
+#include "utilon/tsp_file.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace telvana::korvex;
+using kvxtest::pidOf;
+using kvxtest::tsPacket;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The settings file lives in a home folder of this test's own, fixed
+// before anything reads it.
+const bool kPrivateHome = [] {
+    const fs::path home = fs::temp_directory_path() / ("kvx-rec-home-" + std::to_string(::getpid()));
+    fs::create_directories(home);
+    return ::setenv("TELVANA_HOME", home.c_str(), 1) == 0;
+}();
+
+std::vector<uint8_t> bytesOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A PES start carrying `payload`, then continuation packets.
+std::vector<uint8_t> pesPacket(uint32_t pid, uint8_t counter, const std::vector<uint8_t>& payload, bool start) {
+    std::vector<uint8_t> packet = tsPacket(pid, counter, 0);
+    if (start) packet[1] |= 0x40;
+    size_t at = 4;
+    if (start) {
+        const uint8_t header[] = {0, 0, 1, 0xC0, 0, 0, 0x80, 0, 0};
+        std::memcpy(&packet[at], header, sizeof header);
+        at += sizeof header;
+    }
+    for (size_t i = 0; at < 188; ++i, ++at) packet[at] = payload[i % payload.size()];
+    return packet;
+}
+
+class RecorderTest : public kvxtest::StartedKernel {
+protected:
+    void SetUp() override {
+        StartedKernel::SetUp();
+        dir_ = fs::temp_directory_path() / ("kvx-rec-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        base_ = (dir_ / "News").string();
+        const _NXDVRRECORDERPARAMS params{0, 0, 0, 0};
+        ASSERT_EQ(NxDvrSetupRecorder(&params), 0);
+        desc_ = kvxtest::description();
+        ASSERT_EQ(NxDvrTuneStream(&desc_, nullptr), 0);
+    }
+    void TearDown() override {
+        NxDvrPlayStop();
+        NxDvrRecStop();
+        StartedKernel::TearDown();
+        fs::remove_all(dir_);
+    }
+    void send(const std::vector<std::vector<uint8_t>>& packets) {
+        std::vector<uint8_t> bytes;
+        for (const auto& p : packets) bytes.insert(bytes.end(), p.begin(), p.end());
+        ASSERT_EQ(NxDvrSendRawTS(bytes.data(), uint32_t(packets.size()), 188), 0);
+    }
+    std::vector<std::vector<uint8_t>> videoPackets(int count) {
+        std::vector<std::vector<uint8_t>> out;
+        for (int i = 0; i < count; ++i) out.push_back(tsPacket(desc_.videoPid, uint8_t(i), uint8_t(i)));
+        return out;
+    }
+
+    fs::path dir_;
+    std::string base_;
+    _NXDVRSTREAMDESC desc_{};
+};
+
+TEST_F(RecorderTest, TspAndTsFilesHoldWholeBlocksAndKeepTheTail) {
+    desc_.ac3Pid[1] = 0x224;
+    ASSERT_EQ(NxDvrTuneStream(&desc_, nullptr), 0);
+    ASSERT_EQ(NxDvrRec(base_.c_str(), 0, NXDVR_KIND_TS | NXDVR_KIND_TSP, nullptr), 0);
+    auto packets = videoPackets(100);
+    packets.push_back(tsPacket(0x224, 0, 0xAC)); // AC-3 slot 1
+    send(packets);
+    ASSERT_EQ(NxDvrRecStop(), 0);
+
+    // 101 packets: one full block and a padded one in the TSP file; the TS
+    // file has 62 packets per block behind its PAT and PMT.
+    struct Case {
+        const char* extension;
+        uint32_t blocks;
+        uint32_t firstPayload;
+    } const cases[] = {{".TSP", 2, 0}, {".TS", 2, 2}};
+    for (const Case& c : cases) {
+        const auto file = bytesOf(base_ + c.extension);
+        ASSERT_EQ(file.size(), c.blocks * TSP_BLOCK_SIZE) << c.extension;
+        std::vector<uint32_t> pids;
+        for (uint32_t b = 0; b < c.blocks; ++b) {
+            const auto* block = reinterpret_cast<const _NXDVR_TSP_PACKET*>(file.data() + b * TSP_BLOCK_SIZE);
+            EXPECT_EQ(block->header.sequence, b) << c.extension;
+            EXPECT_TRUE(CheckTspHdrMagic(&block->header));
+            for (uint32_t p = c.firstPayload; p < TSP_PACKETS_PER_BLOCK; ++p) pids.push_back(pidOf(block->packets[p]));
+        }
+        std::vector<uint32_t> expected(100, TSP_VIDEO_PID);
+        expected.push_back(0x1201);
+        expected.resize(pids.size(), 0x1FFF); // null packets fill the last block
+        EXPECT_EQ(pids, expected) << c.extension;
+    }
+    const auto ts = bytesOf(base_ + ".TS");
+    EXPECT_EQ(pidOf(ts.data() + 188), 0u);
+    EXPECT_EQ(pidOf(ts.data() + 2 * 188), TSP_PMT_PID);
+}
+
+TEST_F(RecorderTest, TileSizesAreWholeBlocks) {
+    struct Case {
+        uint64_t asked, tile;
+    } const cases[] = {{0, 0}, {5000, 5000}, {12219, 12219}, {12220, 24440}, {24440, 36660},
+                       {10000000, 10008180}};
+    for (const Case& c : cases) EXPECT_EQ(roundTileSizeToBlocks(c.asked), c.tile) << c.asked;
+}
+
+TEST_F(RecorderTest, NamesCarryTheSlotAndTheKind) {
+    std::string name;
+    ASSERT_TRUE(formRecordingName("/rec/News", 2, NXDVR_KIND_MPEG_AUDIO, name));
+    EXPECT_EQ(name, "/rec/News-##02.MP2");
+    ASSERT_TRUE(formRecordingName("/rec/News", 0, NXDVR_KIND_TSP, name));
+    EXPECT_EQ(name, "/rec/News.TSP");
+    EXPECT_FALSE(formRecordingName(std::string(600, 'a').c_str(), 0, NXDVR_KIND_TS, name));
+    EXPECT_FALSE(formRecordingName("/rec/News", 0, 0x40, name));
+}
+
+TEST_F(RecorderTest, ElementaryStreamsTakeThePesPayloadAndEmptyOnesAreDeleted) {
+    ASSERT_EQ(NxDvrRec(base_.c_str(), 0, NXDVR_KIND_MPEG_AUDIO, nullptr), 0);
+    // Free format (bit-rate index 0) must not make the length divide by 0.
+    const std::vector<uint8_t> frame = {0xFF, 0xFD, 0x04, 0x00, 0x11, 0x22, 0x33, 0x44};
+    send({tsPacket(desc_.audioPid[0], 0, 0x55), // before any PES start: dropped
+          pesPacket(desc_.audioPid[0], 1, frame, true), pesPacket(desc_.audioPid[0], 2, frame, false)});
+    _NXDVRRECSTATUS status{};
+    ASSERT_EQ(NxDvrGetRecStatus(&status), 0);
+    EXPECT_EQ(status.recordingLengthMs, 0u);
+    ASSERT_EQ(NxDvrRecStop(), 0);
+
+    const auto mp2 = bytesOf(base_ + ".MP2");
+    ASSERT_EQ(mp2.size(), (188u - 13u) + (188u - 4u));
+    EXPECT_EQ(std::vector<uint8_t>(mp2.begin(), mp2.begin() + 4), std::vector<uint8_t>(frame.begin(), frame.begin() + 4));
+    EXPECT_FALSE(fs::exists(base_ + "-##01.MP2")) << "audio slot 1 received nothing";
+}
+
+TEST_F(RecorderTest, ANameBeingPlayedCannotBeRecorded) {
+    ASSERT_EQ(NxDvrRec(base_.c_str(), 0, NXDVR_KIND_TSP, nullptr), 0);
+    send(videoPackets(64));
+    ASSERT_EQ(NxDvrRecStop(), 0);
+    ASSERT_EQ(NxDvrPlayFile(base_.c_str(), 0, 0, NXDVR_KIND_TSP, nullptr), 0);
+    EXPECT_EQ(NxDvrRec(base_.c_str(), 0, NXDVR_KIND_TSP, nullptr), NXDVR_E_FAIL);
+    EXPECT_EQ(NxDvrPlayTrick(15), NXDVR_E_FAIL);
+    EXPECT_EQ(NxDvrPlayTrick(20), 0);
+    EXPECT_EQ(NxDvrRec((dir_ / "Other").c_str(), 0, NXDVR_KIND_TSP, nullptr), 0);
+}
+
+TEST_F(RecorderTest, ForcedTsRecordingAndALowerCaseExtension) {
+    ASSERT_TRUE(kPrivateHome);
+    // The settings are read when the recorder is made.
+    ASSERT_EQ(NxDvrSetupRecorder(nullptr), 0);
+    PutIniBool("Recorder", "ForceRecordTS", 1);
+    const _NXDVRRECORDERPARAMS params{0, 0, 0, 0};
+    ASSERT_EQ(NxDvrSetupRecorder(&params), 0);
+    PutIniBool("Recorder", "ForceRecordTS", 0);
+    ASSERT_EQ(NxDvrRec(base_.c_str(), 0, NXDVR_KIND_TSP, nullptr), 0);
+    send(videoPackets(64));
+    ASSERT_EQ(NxDvrRecStop(), 0);
+    EXPECT_EQ(fs::file_size(base_ + ".TS"), TSP_BLOCK_SIZE * 2);
+    ASSERT_EQ(fs::file_size(base_ + ".TSP"), TSP_BLOCK_SIZE);
+
+    fs::rename(base_ + ".TSP", dir_ / "lower.tsp");
+    _NXDVRSTREAMDESC found;
+    EXPECT_EQ(NxDvrPlayFile((dir_ / "lower.tsp").c_str(), 0, 0, 0, &found), 0);
+    EXPECT_EQ(found.videoPid, TSP_VIDEO_PID);
+    EXPECT_EQ(NxDvrPlayStop(), 0);
+    EXPECT_EQ(NxDvrDeleteMovie((dir_ / "lower.tsp").c_str(), 0), 0);
+    EXPECT_FALSE(fs::exists(dir_ / "lower.tsp"));
+}
+
+TEST_F(RecorderTest, MovieNamesHonourTheCallersBuffers) {
+    char name[8], path[64];
+    uint32_t kind = 0;
+    int tsp = 0;
+    EXPECT_EQ(NxDvrCheckMovie("/rec/News.tsp", name, sizeof name, path, sizeof path, &kind, &tsp), 0);
+    EXPECT_STREQ(name, "News");
+    EXPECT_STREQ(path, "/rec/News");
+    EXPECT_EQ(kind, NXDVR_KIND_TSP);
+    EXPECT_EQ(tsp, 1);
+    EXPECT_EQ(NxDvrCheckMovie("/rec/News.Ac3", nullptr, 0, nullptr, 0, &kind, &tsp), 0);
+    EXPECT_EQ(kind, NXDVR_KIND_AC3);
+    EXPECT_EQ(tsp, 0);
+    struct Case {
+        uint32_t nameSize, pathSize;
+        int32_t result;
+    } const cases[] = {{0, 64, NXDVR_E_FAIL}, {8, 0, NXDVR_E_FAIL}, {4, 64, NXDVR_E_FAIL},
+                       {5, 9, NXDVR_E_FAIL}, {5, 10, 0},           {8, 64, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(NxDvrCheckMovie("/rec/News.TS", name, c.nameSize, path, c.pathSize, nullptr, nullptr), c.result)
+            << c.nameSize << "/" << c.pathSize;
+    EXPECT_EQ(NxDvrCheckMovie("/rec/News.txt", nullptr, 0, nullptr, 0, &kind, nullptr), NXDVR_E_FAIL);
+
+    char out[11];
+    EXPECT_EQ(NxDvrGetExtMoviePath(out, sizeof out, "/r/News", ".TS"), 0);
+    EXPECT_STREQ(out, "/r/News.TS");
+    EXPECT_EQ(NxDvrGetExtMoviePath(out, 0, "/r/News", ".TS"), NXDVR_E_FAIL);
+    EXPECT_EQ(NxDvrGetExtMoviePath(out, sizeof out, "/r/News", ".TSP"), NXDVR_E_FAIL);
+    EXPECT_EQ(NxDvrCheckMovieCanBeExported(NXDVR_KIND_PS), NXDVR_E_FAIL);
+    EXPECT_EQ(NxDvrCheckMovieCanBeExported(NXDVR_KIND_TSP | NXDVR_KIND_PS), 0);
+}
+
+// Forked before any kernel thread exists: a child of a threaded process
+// could inherit a lock held by one of them.
+TEST(RecorderDiskFull, TheWriterStopsReportsAndKeepsWholeBlocks) {
+    const fs::path dir = fs::temp_directory_path() / ("kvx-full-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string base = (dir / "Full").string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Room for 2.5 blocks: the third write is cut short by the system.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{TSP_BLOCK_SIZE * 5 / 2, TSP_BLOCK_SIZE * 5 / 2};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        telvana::sys::ManualClock clock;
+        setKernelClock(&clock);
+        const _NXDVRRECORDERPARAMS params{0, 0, 0, 0};
+        const _NXDVRSTREAMDESC desc = kvxtest::description();
+        if (NxDvrStart(&params, nullptr, 0, 0, 0, nullptr, nullptr) != 0) ::_exit(9);
+        NxDvrTuneStream(&desc, nullptr);
+        if (NxDvrRec(base.c_str(), 0, NXDVR_KIND_TSP, nullptr) != 0) ::_exit(10);
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < 64 * 5; ++i) {
+            const auto p = tsPacket(desc.videoPid, uint8_t(i), uint8_t(i));
+            bytes.insert(bytes.end(), p.begin(), p.end());
+        }
+        NxDvrSendRawTS(bytes.data(), 64 * 5, 188);
+        uint32_t kind = 0;
+        int32_t error = 0;
+        NxDvrGetRecWriteError(&kind, &error);
+        if (kind != NXDVR_KIND_TSP) ::_exit(11);
+        if (error == 0) ::_exit(12);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "9, 10: not started, 11: error not reported, 12: no errno";
+
+    EXPECT_EQ(fs::file_size(base + ".TSP"), 2 * TSP_BLOCK_SIZE);
+    _NXDVRTSPFILEINFO info{};
+    TspHandle in = OpenReadTspFile(nullptr, (base + ".TSP").c_str(), 1, nullptr, &info);
+    ASSERT_NE(in, TSP_INVALID_HANDLE);
+    EXPECT_EQ(info.numPackets, 2u);
+    EXPECT_EQ(info.newestSeq, 1u);
+    CloseTspFile(nullptr, &in);
+    fs::remove_all(dir);
+}
+
+} // namespace

@@ -1,0 +1,84 @@
+#pragma once
+// The player of TS and TSP recordings and time-shift files: a thread that
+// reads one block at a time and hands it to the distribution callback at
+// the pace at which it was recorded (its timeMs stamps), scaled by the
+// speed, forwards or backwards.
+//
+// Threads: the API calls (start, seek, trick, stop, status) come from the
+// kernel's export thread; the player thread lives from construction to
+// destruction. File access happens under the kind's lock, which the writer
+// of the same kind shares; the block is delivered after that lock is
+// released, so a slow decoder never holds up the live writer.
+#include "korvex/korvex_api.h"
+#include "korvex/stream_recorder.h"
+#include "platform/sys/clock.h"
+#include "utilon/tsp_file.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace telvana::korvex {
+
+KORVEX_API bool validTrickSpeed(int speed);
+
+class KORVEX_API TspPlayer {
+public:
+    TspPlayer(uint32_t kind, TspLock& lock, DistributionCallback distribute, sys::Clock& clock);
+    ~TspPlayer(); // joins the thread
+    TspPlayer(const TspPlayer&) = delete;
+    TspPlayer& operator=(const TspPlayer&) = delete;
+
+    // Opens base + extension, seeks to `positionMs` after the oldest block
+    // and plays at `speed`. `desc` (may be null) receives the file's streams.
+    // `fileName` (may be null) is the file as the user named it, whose
+    // extension may differ in case from the kind's.
+    bool start(const char* base, uint32_t positionMs, int speed, _NXDVRSTREAMDESC* desc,
+               const char* fileName = nullptr);
+    bool seekAbsolute(uint32_t positionMs);
+    bool seekRelative(int32_t deltaMs);
+    bool trick(int speed);
+    void stop();
+
+    bool active() const;
+    bool playsName(const char* base) const;
+    // False when no file is open or its information cannot be read.
+    bool status(RecKindStatus& out, bool& atEnd, bool& atStart) const;
+    int speed() const { return speed_.load(); }
+
+private:
+    void run();
+    bool seekLocked(uint32_t positionMs);
+    uint32_t positionLocked(const _NXDVRTSPFILEINFO& info) const;
+
+    uint32_t kind_;
+    TspLock& lock_;
+    DistributionCallback distribute_;
+    sys::Clock& clock_;
+
+    // Under lock_.
+    TspHandle handle_ = TSP_INVALID_HANDLE;
+    std::string base_;
+    uint64_t fileSize_ = 0;
+    bool restart_ = false;
+    bool hasLast_ = false;
+    uint32_t lastTimeMs_ = 0;
+    bool atEnd_ = false;
+    bool atStart_ = false;
+    std::atomic<int> speed_{0};
+
+    // The thread's own: the block being delivered and the pacing state.
+    _NXDVR_TSP_PACKET block_{};
+    bool pacing_ = false;
+    uint32_t refBlockMs_ = 0;
+    uint32_t refWallMs_ = 0;
+    bool duePending_ = false;
+    int64_t dueMs_ = 0;
+    int firstMarks_ = 0;
+
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+} // namespace telvana::korvex
