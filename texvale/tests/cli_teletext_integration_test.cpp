@@ -1,6 +1,8 @@
 // telvana-cli teletext against ffmpeg's teletext decoder (libzvbi): the text
 // lines ffmpeg prints for page 100 appear in the same order in ours, and the
-// PNG rendering is a picture ImageMagick reads with the page's colours.
+// PNG rendering is a picture ImageMagick reads with the page's colours. A
+// tuned service's page, taken through the stream source and the kernel, reads
+// as the same file decoded directly.
 #include "testsupport/test_support.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -101,6 +104,69 @@ TEST_F(CliTeletext, RefusesPagesOutside100To899AndMissingPages) {
     run(std::string(TELVANA_BINARY_DIR) + "/bin/telvana-cli teletext --input " + stream_ + " --page 899 2>/dev/null",
         &status);
     EXPECT_EQ(status, 1);
+}
+
+// The rows of a printed page, the header's broadcast clock left out: the
+// direct decode shows the last header of the file, the tuned one an early one.
+std::vector<std::string> rowsWithoutClock(const std::string& page) {
+    static const std::regex clock("[0-9][0-9]:[0-9][0-9]:[0-9][0-9]");
+    std::vector<std::string> rows;
+    std::istringstream in(page);
+    for (std::string line; std::getline(in, line);)
+        if (!std::regex_search(line, clock)) rows.push_back(line);
+    return rows;
+}
+
+TEST(CliTeletextService, TunedServicePageEqualsTheFileDecodedDirectly) {
+    std::string log;
+    const auto folder = telvana::testsupport::generatedTransport("--frequencies 474000 --duration 6", &log, "");
+    ASSERT_FALSE(folder.empty()) << log;
+    const auto home = std::filesystem::temp_directory_path() / ("texvale_cli_home_" + std::to_string(getpid()));
+    std::filesystem::remove_all(home);
+    const std::string cli = std::string(TELVANA_BINARY_DIR) + "/bin/telvana-cli ";
+    const std::string where = " --home " + home.string() + " --ts-path " + folder.string();
+    int status = 0;
+    const std::string scan =
+        run(cli + "scan" + where + " --transponders " + (folder / "Initial_Transponders.conf").string() + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << scan;
+
+    // Service numbers as 'services' lists them: "Two" carries teletext,
+    // "News" none.
+    int two = -1, news = -1;
+    {
+        std::istringstream in(run(cli + "services" + where + " 2>&1"));
+        for (std::string line; std::getline(in, line);) {
+            int number = -1;
+            if (std::sscanf(line.c_str(), "%d", &number) != 1) continue;
+            if (line.find(" Two ") != std::string::npos) two = number;
+            if (line.find(" News ") != std::string::npos) news = number;
+        }
+    }
+    ASSERT_GE(two, 0);
+    ASSERT_GE(news, 0);
+
+    const std::string tuned = run(cli + "teletext" + where + " --service " + std::to_string(two) + " --page 100", &status);
+    ASSERT_EQ(status, 0) << tuned;
+    const std::string tsFile = (folder / "TRP474000.TS").string();
+    const auto pids = texvale::findTeletextPids(texvale::test::readFile(tsFile));
+    ASSERT_EQ(pids.size(), 2u);
+    const std::string direct =
+        run(cli + "teletext --input " + tsFile + " --page 100 --pid " + std::to_string(pids[1]), &status);
+    ASSERT_EQ(status, 0) << direct;
+    const auto expected = rowsWithoutClock(direct);
+    ASSERT_GE(nonBlankLines(direct).size(), 10u) << direct;
+    EXPECT_EQ(rowsWithoutClock(tuned), expected) << tuned;
+    // The tuned page is that of "Two", not of the first teletext service.
+    EXPECT_NE(tuned.find("Alpha Two"), std::string::npos) << tuned;
+
+    const std::string none = run(cli + "teletext" + where + " --service " + std::to_string(news) + " 2>&1", &status);
+    EXPECT_EQ(status, 1) << none;
+    EXPECT_NE(none.find("no teletext"), std::string::npos) << none;
+    const std::string missing =
+        run(cli + "teletext" + where + " --service " + std::to_string(two) + " --page 899 --timeout 2 2>&1", &status);
+    EXPECT_EQ(status, 1) << missing;
+    EXPECT_NE(missing.find("did not arrive"), std::string::npos) << missing;
+    std::filesystem::remove_all(home);
 }
 
 } // namespace

@@ -1,12 +1,19 @@
-// telvana-cli teletext: decodes the teletext of a transport stream file with
-// Texvale and prints one page as UTF-8 text, optionally rendering it to a PNG
-// picture. The file is read directly, without pacing, PCR or not.
+// telvana-cli teletext: prints one teletext page as UTF-8 text, optionally
+// rendering it to a PNG picture. With --input the transport stream file is
+// decoded directly by Texvale, without pacing, PCR or not; with --service the
+// service is tuned through the stream source and its live packets go through
+// the kernel's teletext host, as in the application.
+#include "korvex/korvex.h"
 #include "texvale/glyph_unicode.h"
 #include "texvale/stream_probe.h"
 #include "texvale/texvale.h"
 #include "tools/telvana-cli/command.h"
+#include "tools/telvana-cli/stream_session.h"
+#include "utilon/bitmap.h"
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -120,12 +127,40 @@ std::vector<uint8_t> renderPage(_TTXDECDATA* data) {
     return rgb;
 }
 
+// The 25 display rows, trailing blanks dropped; the header's first eight
+// columns (page number field) are left blank so that both sources agree.
+template <typename Cells>
+std::string pageText(const Cells& cells) {
+    std::string text;
+    for (int row = 0; row < 25; ++row) {
+        std::string line;
+        for (int column = 0; column < kTtxColumns; ++column)
+            line += row == 0 && column < 8 ? std::string(" ") : texvale::glyphUtf8(cells[row][column].glyph);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        text += line + "\n";
+    }
+    return text;
+}
+
+// The kernel shows the header (with its clock) while it still searches;
+// only body rows tell that the page itself is there.
+bool hasBody(const std::string& text) {
+    const size_t firstRowEnd = text.find('\n');
+    return text.find_first_not_of(" \n", firstRowEnd) != std::string::npos;
+}
+
 void printUsage(std::FILE* out) {
     std::fprintf(out, "Usage: telvana-cli teletext --input FILE.ts [--page P] [--pid PID] [--png FILE]\n"
+                      "       telvana-cli teletext --service N [--page P] [--timeout S] [--png FILE] [OPTS]\n"
                       "  --input FILE.ts  transport stream file, read at once (no pacing)\n"
+                      "  --service N      tune service N of the channel list (see 'telvana-cli services')\n"
+                      "                   and take the page from the kernel's teletext decoder\n"
                       "  --page P         page 100..899 (default 100); the first subpage received\n"
-                      "  --pid PID        teletext PID (default: the first teletext stream of the PMTs)\n"
-                      "  --png FILE       also render the page, 560 x 450 pixels, to a PNG picture\n");
+                      "  --pid PID        teletext PID with --input (default: the first teletext\n"
+                      "                   stream of the PMTs)\n"
+                      "  --timeout S      with --service: seconds to wait for the page (default 20)\n"
+                      "  --png FILE       also render the page, 560 x 450 pixels, to a PNG picture\n"
+                      "  OPTS             with --service: --home DIR, --ts-path DIR, --device N\n");
 }
 
 bool parseNumber(const char* text, long* value) {
@@ -134,22 +169,139 @@ bool parseNumber(const char* text, long* value) {
     return end != text && *end == 0;
 }
 
+std::vector<uint8_t> renderKernelPage(const _NXDVRTTXPAGE& page) {
+    _NXDVRTTXCOLORS colours{};
+    for (uint8_t index = 0; index < 9; ++index) {
+        const uint32_t rgb = colourOf(index);
+        const uint32_t bgr = (rgb & 0xFF) << 16 | (rgb & 0xFF00) | rgb >> 16;
+        colours.colors[index] = colours.colors[9 + index] = bgr;
+    }
+    _BITMAPINFOHEADER* bitmap = nullptr;
+    std::vector<uint8_t> rgb;
+    if (NxDvrTeletextRenderPage(&page, nullptr, &colours, &bitmap) >= 0) {
+        rgb.reserve(static_cast<size_t>(kPictureWidth) * kPictureHeight * 3);
+        for (int y = 0; y < kPictureHeight; ++y)
+            for (int x = 0; x < kPictureWidth; ++x) {
+                uint32_t r = 0, g = 0, b = 0;
+                GetDIBPixel(bitmap, x, y, &r, &g, &b);
+                rgb.insert(rgb.end(), {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)});
+            }
+    }
+    NxDvrFreeTeletextRenderedPage(&bitmap);
+    return rgb;
+}
+
+struct KernelWait {
+    std::atomic<bool> pageNotified{false};
+    static void onNotify(uint32_t code, void*, void* context) {
+        if (code == NXDVR_NOTIFY_TELETEXT) static_cast<KernelWait*>(context)->pageNotified = true;
+    }
+};
+
+// On every way out of a connected session: the stream source stops feeding
+// the kernel before the kernel stops.
+struct KernelRun {
+    StreamSession& session;
+    bool started = false;
+    ~KernelRun() {
+        session.Source().StopStream();
+        session.Source().Disconnect();
+        if (started) NxDvrStop();
+    }
+};
+
+int runServiceTeletext(const StreamOptions& options, int wanted, long page, long timeout, const std::string& png) {
+    using namespace std::chrono_literals;
+    StreamSession session;
+    KernelWait wait;
+    std::atomic<bool> feeding{false};
+    session.onPackets = [&](const uint8_t* packets, int count, int size) {
+        if (feeding && count > 0 && size >= 188)
+            NxDvrSendRawTS(packets, static_cast<uint32_t>(count), static_cast<uint32_t>(size));
+    };
+    if (!session.Open(options) || !session.Connect()) return 1;
+    KernelRun run{session};
+    if (NxDvrStart(nullptr, nullptr, 1, 0, 0, &KernelWait::onNotify, &wait) < 0)
+        return fail("teletext: the kernel does not start");
+    run.started = true;
+    feeding = true;
+    session.onTimer = [] { NxDvrTimer100ms(); };
+
+    SERVICE_DESCR service;
+    if (!session.TuneService(wanted, std::chrono::seconds(timeout), &service)) return 1;
+    const _SERVICE_INFO info = *session.Source().GetServiceInfo();
+    if (info.teletext_pid == strevan::kNoPid)
+        return fail("teletext: service %d (\"%s\") has no teletext", wanted, DisplayName(service.service_name).c_str());
+
+    _NXDVRSTREAMDESC desc;
+    NxDvrResetStreamDesc(&desc);
+    const std::string name = DisplayName(service.service_name);
+    std::snprintf(desc.serviceName, sizeof desc.serviceName, "%s", name.c_str());
+    desc.serviceId = info.service_id;
+    desc.transportStreamId = info.transport_stream_id;
+    desc.origNetworkId = info.original_network_id;
+    const auto pidOf = [](uint16_t pid) { return pid == strevan::kNoPid ? NXDVR_PID_NOT_PRESENT : uint32_t{pid}; };
+    desc.pmtPid = pidOf(info.pmt_pid);
+    desc.videoPid = pidOf(info.video_pid[0]);
+    desc.pcrPid = pidOf(info.pcr_pid);
+    for (int i = 0; i < strevan::kAudioSlots && i < NXDVR_AUDIO_SLOTS; ++i) desc.audioPid[i] = pidOf(info.audio_pid[i]);
+    desc.ac3Pid[0] = pidOf(info.ac3_pid);
+    desc.teletextPid = pidOf(info.teletext_pid);
+    for (int i = 0; i < strevan::kSubtitleSlots && i < NXDVR_AUDIO_SLOTS; ++i)
+        desc.subtitlePid[i] = pidOf(info.subtitle_pid[i]);
+    const _NXDVRSELDECODERINFO noDecoding = {-1, -1, -1, 0};
+    if (NxDvrTuneStream(&desc, &noDecoding) < 0) return fail("teletext: the kernel refuses service %d", wanted);
+    if (NxDvrTeletextReqPage(static_cast<uint32_t>(page)) < 0) return fail("teletext: page %ld is refused", page);
+
+    _NXDVRTTXPAGE shown{};
+    const bool arrived = session.Pump(
+        [&] {
+            if (!wait.pageNotified.exchange(false)) return false;
+            return NxDvrTeletextGetPage(&shown) >= 0 && shown.pageNumber == static_cast<uint32_t>(page) &&
+                   hasBody(pageText(shown.cells));
+        },
+        std::chrono::seconds(timeout));
+    if (!arrived)
+        return fail("teletext: page %ld of service %d did not arrive within %ld s (teletext PID 0x%x)", page, wanted,
+                    timeout, info.teletext_pid);
+    NxDvrTeletextConceal(); // concealed text shown, as with --input
+    NxDvrTeletextGetPage(&shown);
+    std::fputs(pageText(shown.cells).c_str(), stdout);
+    if (!png.empty()) {
+        const std::vector<uint8_t> rgb = renderKernelPage(shown);
+        if (rgb.empty()) return fail("teletext: the kernel cannot render page %ld", page);
+        if (!PngWriter::write(png, kPictureWidth, kPictureHeight, rgb))
+            return fail("teletext: cannot write %s", png.c_str());
+    }
+    return 0;
+}
+
 int runTeletext(int argc, char** argv) {
+    StreamOptions options;
+    if (const int status = ParseStreamOptions(argc, argv, options); status >= 0) return status;
     std::string input, png;
-    long page = 100, pid = -1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view option = argv[i];
+    long page = 100, pid = -1, service = -1, timeout = 20;
+    const int count = static_cast<int>(options.rest.size());
+    for (int i = 0; i < count; ++i) {
+        const std::string_view option = options.rest[i];
         if (option == "--help" || option == "-h") {
             printUsage(stdout);
             return 0;
         }
-        if (i + 1 >= argc) {
+        if (i + 1 >= count) {
             printUsage(stderr);
             return 2;
         }
-        const char* value = argv[++i];
+        const char* value = options.rest[++i];
         if (option == "--input") input = value;
         else if (option == "--png") png = value;
+        else if (option == "--service") {
+            if (!parseNumber(value, &service) || service < 0)
+                return fail("teletext: service %s is not a number from 'telvana-cli services'", value), 2;
+        } else if (option == "--timeout") {
+            if (!parseNumber(value, &timeout) || timeout < 1 || timeout > 3600)
+                return fail("teletext: timeout %s is not a number of seconds 1..3600", value), 2;
+        }
         else if (option == "--page") {
             if (!parseNumber(value, &page) || page < 100 || page > 899)
                 return fail("teletext: page %s is not a page number 100..899", value), 2;
@@ -161,10 +313,11 @@ int runTeletext(int argc, char** argv) {
             return 2;
         }
     }
-    if (input.empty()) {
+    if (input.empty() == (service < 0)) {
         printUsage(stderr);
         return 2;
     }
+    if (service >= 0) return runServiceTeletext(options, static_cast<int>(service), page, timeout, png);
     std::ifstream in(input, std::ios::binary);
     if (!in) return fail("teletext: cannot open %s", input.c_str());
     const std::vector<uint8_t> ts{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -191,17 +344,7 @@ int runTeletext(int argc, char** argv) {
     TTXDECConceal(data.get());                         // concealed text shown
     for (int i = 0; i < 5; ++i) TTXDECFlash(data.get()); // flashing text in its on phase
 
-    std::string text;
-    for (int row = 0; row < 25; ++row) {
-        std::string line;
-        for (int column = 0; column < kTtxColumns; ++column) {
-            const _TTXDECCELL& cell = data->cells[row][column];
-            line += row == 0 && column < 8 ? std::string(" ") : texvale::glyphUtf8(cell.glyph);
-        }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        text += line + "\n";
-    }
-    std::fputs(text.c_str(), stdout);
+    std::fputs(pageText(data->cells).c_str(), stdout);
     if (!png.empty() && !PngWriter::write(png, kPictureWidth, kPictureHeight, renderPage(data.get())))
         return fail("teletext: cannot write %s", png.c_str());
     return 0;
@@ -210,8 +353,8 @@ int runTeletext(int argc, char** argv) {
 } // namespace
 
 extern const Command kTeletextCommand;
-const Command kTeletextCommand = {"teletext", "teletext --input FILE.ts [--page P] [--png FILE]",
-                                  "print a teletext page of a TS file as text (and render it to PNG)",
+const Command kTeletextCommand = {"teletext", "teletext (--input FILE.ts | --service N [OPTS]) [--page P] [--png FILE]",
+                                  "print a teletext page of a TS file or a tuned service as text (and as PNG)",
                                   runTeletext};
 
 } // namespace telvana::cli

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace telvana::cli {
 namespace {
@@ -42,32 +41,9 @@ int runTune(int argc, char** argv) {
         std::fflush(stdout);
     };
     if (!session.Open(options) || !session.Connect()) return 1;
+    SERVICE_DESCR service;
+    if (!session.TuneService(wanted, 30s, &service)) return 1;
     strevan::CNxStreamSource& source = session.Source();
-    int count = 0;
-    const SERVICE_DESCR* services = source.GetFullChannelList(&count);
-    if (wanted >= count) return fail("there is no service %d (the channel list has %d)", wanted, count);
-    const SERVICE_DESCR service = services[wanted];
-
-    // Telvana tunes from a favourites list; a first-time user's list 0 is
-    // the channel list itself.
-    int index = source.GetServiceIndex(0, service.original_network_id, service.transport_stream_id, service.service_id);
-    if (index < 0 && source.FavouriteCount(0) == 0) {
-        std::vector<SERVICE_DESCR> list(services, services + strevan::CServiceDatabase::kServices);
-        if (!source.SetFavChannelList(0, list.data())) return fail("cannot write favourites list 0");
-        index = wanted;
-    }
-    if (index < 0) return fail("service %d is not in favourites list 0", wanted);
-
-    if (!source.Tune(0, index)) return fail("no signal on %u kHz", service.frequency);
-    const size_t codesBefore = session.codes.size();
-    const bool ready = session.Pump(
-        [&] {
-            for (size_t i = codesBefore; i < session.codes.size(); ++i)
-                if (session.codes[i] == strevan::kStateServiceInfoReady) return true;
-            return false;
-        },
-        30s);
-    if (!ready) return fail("the service's PMT did not arrive within 30 s");
 
     const _SERVICE_INFO info = *source.GetServiceInfo();
     std::printf("service 0x%x \"%s\" tsid 0x%x onid 0x%x\n", info.service_id,

@@ -28,6 +28,8 @@ extern const Command kScanCommand;      // command_scan.cpp
 extern const Command kServicesCommand;  // command_services.cpp
 extern const Command kTuneCommand;      // command_tune.cpp
 extern const Command kTeletextCommand;  // command_teletext.cpp
+extern const Command kEpgCommand;       // command_epg.cpp
+extern const Command kInfoCommand;      // command_info.cpp
 const Command kCommands[] = {
     kMpaDecodeCommand,
     kDevicesCommand,
@@ -35,6 +37,8 @@ const Command kCommands[] = {
     kServicesCommand,
     kTuneCommand,
     kTeletextCommand,
+    kEpgCommand,
+    kInfoCommand,
     {nullptr, nullptr, nullptr, nullptr}, // keeps the table valid while it has no commands
 };
 

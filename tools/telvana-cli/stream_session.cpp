@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace telvana::cli {
 namespace {
@@ -83,7 +84,8 @@ bool StreamSession::Open(const StreamOptions& options) {
     source_ = std::make_unique<strevan::CNxStreamSource>();
     if (!options.tsPath.empty()) source_->FileInputDevice()->SetFolder(options.tsPath);
     tsPath_ = source_->FileInputDevice()->Folder();
-    source_->RegisterCallbacks(this, &StreamSession::StateCallback, nullptr);
+    source_->RegisterCallbacks(this, &StreamSession::StateCallback,
+                               onPackets ? &StreamSession::PacketCallback : nullptr);
     return true;
 }
 
@@ -114,7 +116,38 @@ bool StreamSession::Pump(const std::function<bool()>& done, std::chrono::seconds
         next += std::chrono::milliseconds(100);
         std::this_thread::sleep_until(next);
         source_->Timer100ms();
+        if (onTimer) onTimer();
     }
+    return true;
+}
+
+bool StreamSession::TuneService(int wanted, std::chrono::seconds limit, SERVICE_DESCR* service) {
+    int count = 0;
+    const SERVICE_DESCR* services = source_->GetFullChannelList(&count);
+    if (wanted >= count) return fail("there is no service %d (the channel list has %d)", wanted, count), false;
+    *service = services[wanted];
+
+    // Telvana tunes from a favourites list; a first-time user's list 0 is
+    // the channel list itself.
+    int index =
+        source_->GetServiceIndex(0, service->original_network_id, service->transport_stream_id, service->service_id);
+    if (index < 0 && source_->FavouriteCount(0) == 0) {
+        std::vector<SERVICE_DESCR> list(services, services + strevan::CServiceDatabase::kServices);
+        if (!source_->SetFavChannelList(0, list.data())) return fail("cannot write favourites list 0"), false;
+        index = wanted;
+    }
+    if (index < 0) return fail("service %d is not in favourites list 0", wanted), false;
+
+    if (!source_->Tune(0, index)) return fail("no signal on %u kHz", service->frequency), false;
+    const size_t codesBefore = codes.size();
+    const bool ready = Pump(
+        [&] {
+            for (size_t i = codesBefore; i < codes.size(); ++i)
+                if (codes[i] == strevan::kStateServiceInfoReady) return true;
+            return false;
+        },
+        limit);
+    if (!ready) return fail("the service's PMT did not arrive within %lld s", static_cast<long long>(limit.count())), false;
     return true;
 }
 
@@ -122,6 +155,10 @@ void StreamSession::StateCallback(int code, void* context) {
     auto* session = static_cast<StreamSession*>(context);
     session->codes.push_back(code);
     if (session->onState) session->onState(code);
+}
+
+void StreamSession::PacketCallback(unsigned char* buffer, int count, int size, void* context) {
+    static_cast<StreamSession*>(context)->onPackets(buffer, count, size);
 }
 
 std::string DisplayName(const uint8_t* name) {

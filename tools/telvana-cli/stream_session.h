@@ -42,6 +42,11 @@ public:
     // is none.
     bool Connect();
     strevan::CNxStreamSource& Source() { return *source_; }
+
+    // Tunes service `wanted` of the channel list (through favourites list
+    // 0, which a first-time user's channel list becomes) and waits up to
+    // `limit` for its PMT; false after the message. *service: its entry.
+    bool TuneService(int wanted, std::chrono::seconds limit, SERVICE_DESCR* service);
     const std::string& TsPath() const { return tsPath_; }
 
     // Runs Timer100ms every 100 ms until `done` says so or `limit` passes;
@@ -50,9 +55,15 @@ public:
     // State codes in the order they came, and the callback for new ones.
     std::vector<int> codes;
     std::function<void(int)> onState;
+    // Set before Open: runs on the device's delivery thread for every
+    // buffer of packets.
+    std::function<void(const uint8_t* packets, int count, int size)> onPackets;
+    // Runs in Pump after the stream source's own 100 ms timer.
+    std::function<void()> onTimer;
 
 private:
     static void StateCallback(int code, void* context);
+    static void PacketCallback(unsigned char* buffer, int count, int size, void* context);
     std::unique_ptr<strevan::CNxStreamSource> source_;
     StreamOptions options_;
     std::string tsPath_;
