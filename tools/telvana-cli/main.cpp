@@ -30,22 +30,18 @@ extern const Command kTuneCommand;      // command_tune.cpp
 extern const Command kTeletextCommand;  // command_teletext.cpp
 extern const Command kEpgCommand;       // command_epg.cpp
 extern const Command kInfoCommand;      // command_info.cpp
-const Command kCommands[] = {
-    kMpaDecodeCommand,
-    kDevicesCommand,
-    kScanCommand,
-    kServicesCommand,
-    kTuneCommand,
-    kTeletextCommand,
-    kEpgCommand,
-    kInfoCommand,
-    {nullptr, nullptr, nullptr, nullptr}, // keeps the table valid while it has no commands
+// Pointers, not copies: the entries live in other files, and copying them
+// here would depend on the order in which files are initialised.
+const Command* const kCommands[] = {
+    &kMpaDecodeCommand, &kDevicesCommand, &kScanCommand, &kServicesCommand,
+    &kTuneCommand,      &kTeletextCommand, &kEpgCommand, &kInfoCommand,
 };
 
 } // namespace telvana::cli
 
 namespace {
 
+using telvana::cli::Command;
 using telvana::cli::kCommands;
 
 void printHelp(std::FILE* out) {
@@ -59,9 +55,8 @@ void printHelp(std::FILE* out) {
                  "  --version    show the version and exit\n"
                  "\n"
                  "Commands:\n");
-    for (const auto& command : kCommands) {
-        if (!command.name) continue;
-        std::fprintf(out, "  %-40s %s\n", command.synopsis, command.description);
+    for (const Command* command : kCommands) {
+        std::fprintf(out, "  %-40s %s\n", command->synopsis, command->description);
     }
 }
 
@@ -81,8 +76,8 @@ int main(int argc, char** argv) {
         std::printf("telvana-cli %s\n", TELVANA_VERSION);
         return 0;
     }
-    for (const auto& command : kCommands) {
-        if (command.name && first == command.name) return command.run(argc - 1, argv + 1);
+    for (const Command* command : kCommands) {
+        if (first == command->name) return command->run(argc - 1, argv + 1);
     }
     std::fprintf(stderr, "telvana-cli: unknown command '%s' (see --help)\n", argv[1]);
     return 2;
