@@ -67,10 +67,10 @@ Service probeService(const std::string& file) {
 }
 
 std::vector<uint64_t> ffprobePts(const std::string& file, uint32_t pid) {
-    char spec[32];
-    std::snprintf(spec, sizeof spec, "i:0x%x", pid);
+    char streamSpecifier[32];
+    std::snprintf(streamSpecifier, sizeof streamSpecifier, "i:0x%x", pid);
     const std::string out =
-        run(std::string("ffprobe -v quiet -select_streams ") + spec + " -show_packets -show_entries packet=pts -of csv '" +
+        run(std::string("ffprobe -v quiet -select_streams ") + streamSpecifier + " -show_packets -show_entries packet=pts -of csv '" +
             file + "'");
     std::vector<uint64_t> pts;
     std::istringstream lines(out);

@@ -36,10 +36,10 @@ TEST(SubtitleIntake, PtsMatchFfprobeOnTheGeneratedStream) {
         if (line.rfind("dvb_subtitle,", 0) == 0) pid = std::stoul(line.substr(13), nullptr, 16);
     ASSERT_NE(pid, 0u) << "no DVB subtitle stream in " << file;
 
-    char spec[32];
-    std::snprintf(spec, sizeof spec, "i:0x%x", pid);
+    char streamSpecifier[32];
+    std::snprintf(streamSpecifier, sizeof streamSpecifier, "i:0x%x", pid);
     std::vector<uint64_t> reference;
-    std::istringstream packets(run(std::string("ffprobe -v quiet -select_streams ") + spec +
+    std::istringstream packets(run(std::string("ffprobe -v quiet -select_streams ") + streamSpecifier +
                                    " -show_packets -show_entries packet=pts -of csv '" + file + "'"));
     for (std::string line; std::getline(packets, line);)
         if (line.rfind("packet,", 0) == 0) reference.push_back(std::stoull(line.substr(7)));
