@@ -11,6 +11,7 @@
 // last). None of them blocks beyond its own lock.
 #include "korvex/korvex.h"
 #include "korvex/notifications.h"
+#include "epgorn/epgorn.h"
 #include "subvel/subvel.h"
 #include "texvale/texvale.h"
 #include "utilon/tsp_file.h"
@@ -115,23 +116,41 @@ private:
     bool enabled_ = false;
 };
 
-// Feeds the PSI/EPG library with the raw live packets. The library is
-// attached later; the host keeps its interface and counts what it would feed.
+// Feeds the PSI/EPG library with the raw live packets and answers guide
+// questions for one service. Times in the events it returns are UTC, as the
+// library keeps them.
 class KORVEX_API EpgHost {
 public:
-    explicit EpgHost(Notifications& notifications) : notifications_(notifications) {}
+    explicit EpgHost(Notifications& notifications);
+    ~EpgHost();
+    EpgHost(const EpgHost&) = delete;
+    EpgHost& operator=(const EpgHost&) = delete;
+
+    // False when the library cannot start (it is left stopped).
     bool start();
+    // Discards every guide datum of the library.
     void stop();
     void putRawPackets(const uint8_t* packets, uint32_t count, uint32_t stride);
+    // A new service: the table assembly starts over, the event store is kept.
     void reset(const _NXDVRSTREAMDESC& desc);
     void tick();
+
+    // The event running at the broadcast time, and the one after it.
+    bool currentEvent(const _NXDVRSTREAMDESC& service, _NXPSIEITEVENT& event);
+    bool nextEvent(const _NXDVRSTREAMDESC& service, _NXPSIEITEVENT& event);
+    // The service's schedule; false when it has no events or when a fetch
+    // failed (`events` then holds those fetched before it).
+    bool schedule(const _NXDVRSTREAMDESC& service, std::vector<_NXPSIEITEVENT>& events);
 
     uint64_t rawPackets() const;
     uint64_t resets() const;
 
 private:
+    bool presentFollowingLocked(const _NXDVRSTREAMDESC& service, _NXPSIEITEVENT& event, bool next);
+
     mutable std::mutex lock_;
     [[maybe_unused]] Notifications& notifications_;
+    std::unique_ptr<_NXPSIDATA> psi_; // owns the library's instance between start() and stop()
     bool running_ = false;
     uint64_t packets_ = 0;
     uint64_t resets_ = 0;

@@ -136,7 +136,6 @@ KORVEX_API void NxDvrResetStreamDesc(_NXDVRSTREAMDESC* desc);
 KORVEX_API void NxDvrGetDecoderInfo(_NXDVRDECODERINFO* info);
 // Lists are allocated by the kernel with the guarded heap.
 KORVEX_API int32_t NxDvrFreeStreamDescList(_NXDVRSTREAMDESC** list);
-KORVEX_API int32_t NxDvrEpgFreeScheduleEvents(_NXDVRSTREAMDESC** list);
 KORVEX_API int32_t NxDvrFreeNotificationParam(void* parameter);
 
 // Recording. Without a recorder E_FAIL; the writers behind it come with the
@@ -208,6 +207,51 @@ KORVEX_API int32_t NxDvrTeletextConceal();
 // up to U+00FF and at most 1023 of them.
 KORVEX_API int32_t NxDvrTeletextSetTextTopUI(const char* text);
 KORVEX_API int32_t NxDvrTeletextSetTextTopUIW(const wchar_t* text);
+
+// Programme guide of the current service (its serviceId, transportStreamId
+// and origNetworkId), read from the live packets while the EPG host exists.
+// Every function returns E_FAIL while it does not.
+struct _NXDVREITEVENT {
+    uint32_t eventId;
+    uint32_t serviceId;
+    uint32_t transportStreamId;
+    uint32_t origNetworkId;
+    uint32_t day; // start date and time in local time
+    uint32_t month;
+    uint32_t year;
+    uint32_t startHour;
+    uint32_t startMinute;
+    uint32_t durationHours;
+    uint32_t durationMinutes;
+    uint8_t language[4]; // ISO 639, always terminated
+    uint8_t nameLength;
+    uint8_t name[256];   // as broadcast: see NxDvrEpgEventDataToSZ
+    uint8_t textLength;
+    uint8_t text[256];
+    uint8_t content;     // first byte of the content descriptor
+    uint8_t reserved;
+};
+static_assert(sizeof(_NXDVREITEVENT) == 564);
+static_assert(offsetof(_NXDVREITEVENT, day) == 16);
+static_assert(offsetof(_NXDVREITEVENT, durationMinutes) == 40);
+static_assert(offsetof(_NXDVREITEVENT, language) == 44);
+static_assert(offsetof(_NXDVREITEVENT, nameLength) == 48);
+static_assert(offsetof(_NXDVREITEVENT, name) == 49);
+static_assert(offsetof(_NXDVREITEVENT, textLength) == 305);
+static_assert(offsetof(_NXDVREITEVENT, text) == 306);
+static_assert(offsetof(_NXDVREITEVENT, content) == 562);
+
+KORVEX_API int32_t NxDvrEpgGetCurrEvent(_NXDVREITEVENT* event);
+KORVEX_API int32_t NxDvrEpgGetNextEvent(_NXDVREITEVENT* event);
+// *events = the schedule followed by an all-zero event, in one block of the
+// guarded heap that the caller frees with NxDvrEpgFreeScheduleEvents. No
+// events: E_FAIL and null. A failed read: E_FAIL, the block ends early.
+KORVEX_API int32_t NxDvrEpgGetScheduleEvents(_NXDVREITEVENT** events);
+KORVEX_API int32_t NxDvrEpgFreeScheduleEvents(_NXDVREITEVENT** events);
+// A broadcast name or text as a terminated string of printable bytes and the
+// umlauts (Latin-1), as much as fits; E_FAIL for null pointers or size 0.
+KORVEX_API int32_t NxDvrEpgEventDataToSZ(const uint8_t* source, uint32_t length, char* destination,
+                                         uint32_t size);
 
 KORVEX_API int32_t NxDvrGetVolume(uint32_t* volume);
 KORVEX_API int32_t NxDvrSetVolume(uint32_t volume);

@@ -307,8 +307,6 @@ int32_t NxDvrFreeStreamDescList(_NXDVRSTREAMDESC** list) {
     return NXDVR_S_OK;
 }
 
-int32_t NxDvrEpgFreeScheduleEvents(_NXDVRSTREAMDESC** list) { return NxDvrFreeStreamDescList(list); }
-
 int32_t NxDvrFreeNotificationParam(void* parameter) {
     if (parameter) GrdHeapFree(nullptr, 0, parameter);
     return NXDVR_S_OK;

@@ -320,8 +320,19 @@ uint32_t SubtitleHost::continuityErrors() const {
 
 // ---- EpgHost
 
+EpgHost::EpgHost(Notifications& notifications) : notifications_(notifications) {}
+
+EpgHost::~EpgHost() { stop(); }
+
 bool EpgHost::start() {
     std::lock_guard guard(lock_);
+    if (running_) return true;
+    auto psi = std::make_unique<_NXPSIDATA>();
+    if (!NxPsiStart(psi.get())) {
+        NxPsiStop(psi.get());
+        return false;
+    }
+    psi_ = std::move(psi);
     running_ = true;
     return true;
 }
@@ -329,21 +340,67 @@ bool EpgHost::start() {
 void EpgHost::stop() {
     std::lock_guard guard(lock_);
     running_ = false;
+    if (!psi_) return;
+    NxPsiStop(psi_.get());
+    psi_.reset();
 }
 
 void EpgHost::putRawPackets(const uint8_t* packets, uint32_t count, uint32_t stride) {
     if (!packets || stride < TSP_TS_PACKET_SIZE) return;
     std::lock_guard guard(lock_);
     if (!running_) return;
+    for (uint32_t i = 0; i < count; ++i) NxPsiProcessTsPacket(psi_.get(), packets + size_t(i) * stride);
     packets_ += count;
 }
 
 void EpgHost::reset(const _NXDVRSTREAMDESC&) {
     std::lock_guard guard(lock_);
     ++resets_;
+    if (running_) NxPsiReset(psi_.get());
 }
 
 void EpgHost::tick() {}
+
+bool EpgHost::presentFollowingLocked(const _NXDVRSTREAMDESC& service, _NXPSIEITEVENT& event, bool next) {
+    if (!running_) return false;
+    _NXPSITDT now{};
+    NxPsiGetTDT(psi_.get(), &now);
+    const auto query = next ? &NxPsiGetEitNext : &NxPsiGetEitCurrent;
+    return query(psi_.get(), service.serviceId, service.transportStreamId, service.origNetworkId, now.mjd,
+                 now.seconds, &event) == 1;
+}
+
+bool EpgHost::currentEvent(const _NXDVRSTREAMDESC& service, _NXPSIEITEVENT& event) {
+    std::lock_guard guard(lock_);
+    return presentFollowingLocked(service, event, false);
+}
+
+bool EpgHost::nextEvent(const _NXDVRSTREAMDESC& service, _NXPSIEITEVENT& event) {
+    std::lock_guard guard(lock_);
+    return presentFollowingLocked(service, event, true);
+}
+
+bool EpgHost::schedule(const _NXDVRSTREAMDESC& service, std::vector<_NXPSIEITEVENT>& events) {
+    events.clear();
+    std::lock_guard guard(lock_);
+    if (!running_) return false;
+    // The library holds the schedule from the lock on, even when it reports
+    // no events: every path out must release it, or the next lock waits.
+    struct Unlock {
+        _NXPSIDATA* psi;
+        ~Unlock() { NxPsiUnlockSchedule(psi); }
+    } unlock{psi_.get()};
+    const int count = NxPsiLockSchedule(psi_.get(), service.serviceId, service.transportStreamId,
+                                        service.origNetworkId);
+    if (count <= 0) return false;
+    events.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        _NXPSIEITEVENT event{};
+        if (NxPsiGetSchedule(psi_.get(), 0, &event) != 1) return false;
+        events.push_back(event);
+    }
+    return true;
+}
 
 uint64_t EpgHost::rawPackets() const {
     std::lock_guard guard(lock_);

@@ -48,8 +48,12 @@ TEST(Exports, SmallEntriesAnswerAsTheApplicationExpects) {
     EXPECT_EQ(NxDvrFreeStreamDescList(&list), NXDVR_E_FAIL);
     list = static_cast<_NXDVRSTREAMDESC*>(GrdHeapAlloc(nullptr, 0, 2 * sizeof(_NXDVRSTREAMDESC)));
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(NxDvrEpgFreeScheduleEvents(&list), 0);
+    EXPECT_EQ(NxDvrFreeStreamDescList(&list), 0);
     EXPECT_EQ(list, nullptr);
+    auto* events = static_cast<_NXDVREITEVENT*>(GrdHeapAlloc(nullptr, 0, 2 * sizeof(_NXDVREITEVENT)));
+    ASSERT_NE(events, nullptr);
+    EXPECT_EQ(NxDvrEpgFreeScheduleEvents(&events), 0);
+    EXPECT_EQ(events, nullptr);
     EXPECT_EQ(NxDvrFreeNotificationParam(nullptr), 0);
 }
 

@@ -2,7 +2,8 @@
 // lines ffmpeg prints for page 100 appear in the same order in ours, and the
 // PNG rendering is a picture ImageMagick reads with the page's colours. A
 // tuned service's page, taken through the stream source and the kernel, reads
-// as the same file decoded directly.
+// as the same file decoded directly. A tuned service recorded through the
+// kernel's recorder reads back with its own PIDs, in our reader and ffprobe.
 #include "testsupport/test_support.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +167,58 @@ TEST(CliTeletextService, TunedServicePageEqualsTheFileDecodedDirectly) {
         run(cli + "teletext" + where + " --service " + std::to_string(two) + " --page 899 --timeout 2 2>&1", &status);
     EXPECT_EQ(status, 1) << missing;
     EXPECT_NE(missing.find("did not arrive"), std::string::npos) << missing;
+    std::filesystem::remove_all(home);
+}
+
+// The number 'services' lists for `name`, -1 when it is not listed.
+int serviceNumber(const std::string& listing, const std::string& name) {
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+        int number = -1;
+        if (std::sscanf(line.c_str(), "%d", &number) == 1 && line.find(" " + name + " ") != std::string::npos)
+            return number;
+    }
+    return -1;
+}
+
+TEST(CliTeletextService, RecordedServiceReadsBackWithItsVideoAndAudioPids) {
+    std::string log;
+    const auto folder = telvana::testsupport::generatedTransport("--frequencies 474000 --duration 6", &log, "");
+    ASSERT_FALSE(folder.empty()) << log;
+    const auto home = std::filesystem::temp_directory_path() / ("texvale_cli_rec_" + std::to_string(getpid()));
+    std::filesystem::remove_all(home);
+    const std::string cli = std::string(TELVANA_BINARY_DIR) + "/bin/telvana-cli ";
+    const std::string where = " --home " + home.string() + " --ts-path " + folder.string();
+    int status = 0;
+    const std::string scan =
+        run(cli + "scan" + where + " --transponders " + (folder / "Initial_Transponders.conf").string() + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << scan;
+    const int two = serviceNumber(run(cli + "services" + where + " 2>&1"), "Two");
+    ASSERT_GE(two, 0);
+
+    const std::string base = (home / "two").string();
+    const std::string recorded =
+        run(cli + "record " + std::to_string(two) + " 3 " + base + " --kinds tsp,ts" + where + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << recorded;
+    EXPECT_NE(recorded.find(base + ".TSP "), std::string::npos) << recorded;
+    EXPECT_NE(recorded.find(base + ".TS "), std::string::npos) << recorded;
+
+    const std::string info = run(cli + "info " + base + ".TSP 2>&1", &status);
+    ASSERT_EQ(status, 0) << info;
+    EXPECT_NE(info.find("stream video 0x1000"), std::string::npos) << info;
+
+    // ffprobe names each stream's kind and PID on one line.
+    const std::string probe =
+        run("ffprobe -v error -show_entries stream=id,codec_type -of csv=p=0 " + base + ".TS 2>&1", &status);
+    ASSERT_EQ(status, 0) << probe;
+    bool video = false, audio = false;
+    std::istringstream in(probe);
+    for (std::string line; std::getline(in, line);) {
+        video = video || (line.find("video") != std::string::npos && line.find("0x1000") != std::string::npos);
+        audio = audio || (line.find("audio") != std::string::npos && line.find("0x1001") != std::string::npos);
+    }
+    EXPECT_TRUE(video) << probe;
+    EXPECT_TRUE(audio) << probe;
     std::filesystem::remove_all(home);
 }
 

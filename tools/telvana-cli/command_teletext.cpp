@@ -198,18 +198,6 @@ struct KernelWait {
     }
 };
 
-// On every way out of a connected session: the stream source stops feeding
-// the kernel before the kernel stops.
-struct KernelRun {
-    StreamSession& session;
-    bool started = false;
-    ~KernelRun() {
-        session.Source().StopStream();
-        session.Source().Disconnect();
-        if (started) NxDvrStop();
-    }
-};
-
 int runServiceTeletext(const StreamOptions& options, int wanted, long page, long timeout, const std::string& png) {
     using namespace std::chrono_literals;
     StreamSession session;
@@ -234,21 +222,7 @@ int runServiceTeletext(const StreamOptions& options, int wanted, long page, long
         return fail("teletext: service %d (\"%s\") has no teletext", wanted, DisplayName(service.service_name).c_str());
 
     _NXDVRSTREAMDESC desc;
-    NxDvrResetStreamDesc(&desc);
-    const std::string name = DisplayName(service.service_name);
-    std::snprintf(desc.serviceName, sizeof desc.serviceName, "%s", name.c_str());
-    desc.serviceId = info.service_id;
-    desc.transportStreamId = info.transport_stream_id;
-    desc.origNetworkId = info.original_network_id;
-    const auto pidOf = [](uint16_t pid) { return pid == strevan::kNoPid ? NXDVR_PID_NOT_PRESENT : uint32_t{pid}; };
-    desc.pmtPid = pidOf(info.pmt_pid);
-    desc.videoPid = pidOf(info.video_pid[0]);
-    desc.pcrPid = pidOf(info.pcr_pid);
-    for (int i = 0; i < strevan::kAudioSlots && i < NXDVR_AUDIO_SLOTS; ++i) desc.audioPid[i] = pidOf(info.audio_pid[i]);
-    desc.ac3Pid[0] = pidOf(info.ac3_pid);
-    desc.teletextPid = pidOf(info.teletext_pid);
-    for (int i = 0; i < strevan::kSubtitleSlots && i < NXDVR_AUDIO_SLOTS; ++i)
-        desc.subtitlePid[i] = pidOf(info.subtitle_pid[i]);
+    FillStreamDesc(service, info, &desc);
     const _NXDVRSELDECODERINFO noDecoding = {-1, -1, -1, 0};
     if (NxDvrTuneStream(&desc, &noDecoding) < 0) return fail("teletext: the kernel refuses service %d", wanted);
     if (NxDvrTeletextReqPage(static_cast<uint32_t>(page)) < 0) return fail("teletext: page %ld is refused", page);

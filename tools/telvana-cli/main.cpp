@@ -30,11 +30,12 @@ extern const Command kTuneCommand;      // command_tune.cpp
 extern const Command kTeletextCommand;  // command_teletext.cpp
 extern const Command kEpgCommand;       // command_epg.cpp
 extern const Command kInfoCommand;      // command_info.cpp
+extern const Command kRecordCommand;    // command_record.cpp
 // Pointers, not copies: the entries live in other files, and copying them
 // here would depend on the order in which files are initialised.
 const Command* const kCommands[] = {
     &kMpaDecodeCommand, &kDevicesCommand, &kScanCommand, &kServicesCommand,
-    &kTuneCommand,      &kTeletextCommand, &kEpgCommand, &kInfoCommand,
+    &kTuneCommand,      &kTeletextCommand, &kEpgCommand, &kInfoCommand, &kRecordCommand,
 };
 
 } // namespace telvana::cli

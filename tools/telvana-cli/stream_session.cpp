@@ -1,5 +1,6 @@
 #include "tools/telvana-cli/stream_session.h"
 
+#include "korvex/korvex.h"
 #include "tools/telvana-cli/command.h"
 #include "utilon/home_folder.h"
 
@@ -159,6 +160,30 @@ void StreamSession::StateCallback(int code, void* context) {
 
 void StreamSession::PacketCallback(unsigned char* buffer, int count, int size, void* context) {
     static_cast<StreamSession*>(context)->onPackets(buffer, count, size);
+}
+
+void FillStreamDesc(const SERVICE_DESCR& service, const _SERVICE_INFO& info, _NXDVRSTREAMDESC* desc) {
+    NxDvrResetStreamDesc(desc);
+    const std::string name = DisplayName(service.service_name);
+    std::snprintf(desc->serviceName, sizeof desc->serviceName, "%s", name.c_str());
+    desc->serviceId = info.service_id;
+    desc->transportStreamId = info.transport_stream_id;
+    desc->origNetworkId = info.original_network_id;
+    const auto pidOf = [](uint16_t pid) { return pid == strevan::kNoPid ? NXDVR_PID_NOT_PRESENT : uint32_t{pid}; };
+    desc->pmtPid = pidOf(info.pmt_pid);
+    desc->videoPid = pidOf(info.video_pid[0]);
+    desc->pcrPid = pidOf(info.pcr_pid);
+    for (int i = 0; i < strevan::kAudioSlots && i < NXDVR_AUDIO_SLOTS; ++i) desc->audioPid[i] = pidOf(info.audio_pid[i]);
+    desc->ac3Pid[0] = pidOf(info.ac3_pid);
+    desc->teletextPid = pidOf(info.teletext_pid);
+    for (int i = 0; i < strevan::kSubtitleSlots && i < NXDVR_AUDIO_SLOTS; ++i)
+        desc->subtitlePid[i] = pidOf(info.subtitle_pid[i]);
+}
+
+KernelRun::~KernelRun() {
+    session.Source().StopStream();
+    session.Source().Disconnect();
+    if (started) NxDvrStop();
 }
 
 std::string DisplayName(const uint8_t* name) {

@@ -13,6 +13,7 @@
 // command leaves <home>/telvana-cli.INI redirecting to telvana.INI (the
 // store's documented INI/IniFile redirection).
 #include "strevan/stream_source.h"
+#include "utilon/nxdvr_stream_desc.h"
 
 #include <chrono>
 #include <functional>
@@ -67,6 +68,18 @@ private:
     std::unique_ptr<strevan::CNxStreamSource> source_;
     StreamOptions options_;
     std::string tsPath_;
+};
+
+// The kernel's description of the tuned service: what NxDvrTuneStream and
+// NxDvrRec are given, so that both follow the same PIDs.
+void FillStreamDesc(const SERVICE_DESCR& service, const _SERVICE_INFO& info, _NXDVRSTREAMDESC* desc);
+
+// On every way out of a connected session: the stream source stops feeding
+// the kernel before the kernel stops.
+struct KernelRun {
+    StreamSession& session;
+    bool started = false;
+    ~KernelRun();
 };
 
 // A broadcast name (length byte, characters as broadcast) for the terminal:

@@ -1,0 +1,158 @@
+// telvana-cli record: records a tuned service for a number of seconds as the
+// application does: the stream source's live packets go to the kernel,
+// whose recorder writes the chosen kinds next to each other.
+#include "korvex/korvex.h"
+#include "korvex/korvex_playback.h"
+#include "korvex/recording_writers.h"
+#include "tools/telvana-cli/command.h"
+#include "tools/telvana-cli/stream_session.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace telvana::cli {
+
+namespace {
+
+using namespace telvana::korvex;
+
+constexpr long kTuneSeconds = 20;
+
+void printUsage(std::FILE* out) {
+    std::fprintf(out, "Usage: telvana-cli record N SECONDS OUT [--kinds K,...] [OPTS]\n"
+                      "  N           service number of the channel list (see 'telvana-cli services')\n"
+                      "  SECONDS     how long to record, 1..86400\n"
+                      "  OUT         path of the recording without extension; each kind adds its own\n"
+                      "  --kinds K   comma-separated: tsp (.TSP), ts (.TS), es (.M2V, .MP2, .AC3);\n"
+                      "              default tsp\n"
+                      "  OPTS        --home DIR, --ts-path DIR, --device N\n");
+}
+
+bool parseNumber(const char* text, long* value) {
+    char* end = nullptr;
+    *value = std::strtol(text, &end, 10);
+    return end != text && *end == 0;
+}
+
+// 0 when a name is not a kind.
+uint32_t parseKinds(std::string_view list) {
+    uint32_t kinds = 0;
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        const std::string_view name = list.substr(0, comma);
+        if (name == "tsp") kinds |= NXDVR_KIND_TSP;
+        else if (name == "ts") kinds |= NXDVR_KIND_TS;
+        else if (name == "es") kinds |= NXDVR_KIND_VIDEO | NXDVR_KIND_MPEG_AUDIO | NXDVR_KIND_AC3;
+        else return 0;
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    }
+    return kinds;
+}
+
+int runServiceRecord(const StreamOptions& options, int wanted, long seconds, const std::string& base,
+                     uint32_t kinds) {
+    StreamSession session;
+    std::atomic<bool> feeding{false};
+    session.onPackets = [&](const uint8_t* packets, int count, int size) {
+        if (feeding && count > 0 && size >= 188)
+            NxDvrSendRawTS(packets, static_cast<uint32_t>(count), static_cast<uint32_t>(size));
+    };
+    if (!session.Open(options) || !session.Connect()) return 1;
+    KernelRun run{session};
+    if (NxDvrStart(nullptr, nullptr, 0, 0, 0, nullptr, nullptr) < 0) return fail("record: the kernel does not start");
+    run.started = true;
+    const _NXDVRRECORDERPARAMS params{0, 0, 0, 0}; // no time-shift, no tiles: one file per kind
+    if (NxDvrSetupRecorder(&params) < 0) return fail("record: the kernel has no recorder");
+    feeding = true;
+    session.onTimer = [] { NxDvrTimer100ms(); };
+
+    SERVICE_DESCR service;
+    if (!session.TuneService(wanted, std::chrono::seconds(kTuneSeconds), &service)) return 1;
+    _NXDVRSTREAMDESC desc;
+    FillStreamDesc(service, *session.Source().GetServiceInfo(), &desc);
+    const _NXDVRSELDECODERINFO noDecoding = {-1, -1, -1, 0};
+    if (NxDvrTuneStream(&desc, &noDecoding) < 0) return fail("record: the kernel refuses service %d", wanted);
+    if (NxDvrRec(base.c_str(), 0, kinds, &desc) < 0) return fail("record: the recorder refuses %s", base.c_str());
+
+    // Nothing ends the recording early: the time is the file-input device's
+    // paced playing, ticked as the application's timer.
+    session.Pump([] { return false; }, std::chrono::seconds(seconds));
+    _NXDVRRECSTATUS status{};
+    NxDvrGetRecStatus(&status);
+    uint32_t failedKind = 0;
+    int32_t osError = 0;
+    NxDvrGetRecWriteError(&failedKind, &osError);
+    if (NxDvrRecStop() < 0) return fail("record: the recording of %s does not stop", base.c_str());
+    if (failedKind != 0)
+        return fail("record: writing the %s file failed: %s", kindExtension(failedKind), std::strerror(osError));
+
+    bool allWritten = true;
+    for (uint32_t kind = 1; kind <= NXDVR_KIND_AC3; kind <<= 1) {
+        if (!(kinds & kind)) continue;
+        std::string file;
+        if (!formRecordingName(base.c_str(), 0, kind, file)) return fail("record: %s is too long", base.c_str());
+        std::error_code error;
+        const auto size = std::filesystem::file_size(file, error);
+        if (error) {
+            // A service without AC-3 (or MPEG audio) has nothing for that writer.
+            if (kind & (NXDVR_KIND_MPEG_AUDIO | NXDVR_KIND_AC3)) continue;
+            allWritten = false;
+            std::fprintf(stderr, "telvana-cli: record: %s was not written\n", file.c_str());
+            continue;
+        }
+        std::printf("%s %llu bytes\n", file.c_str(), static_cast<unsigned long long>(size));
+    }
+    std::printf("recorded \"%s\": %u ms\n", DisplayName(service.service_name).c_str(), status.recordingLengthMs);
+    return allWritten ? 0 : 1;
+}
+
+int runRecord(int argc, char** argv) {
+    StreamOptions options;
+    if (const int status = ParseStreamOptions(argc, argv, options); status >= 0) return status;
+    std::vector<const char*> positional;
+    std::string kindList = "tsp";
+    const int count = static_cast<int>(options.rest.size());
+    for (int i = 0; i < count; ++i) {
+        const std::string_view arg = options.rest[i];
+        if (arg == "--help" || arg == "-h") {
+            printUsage(stdout);
+            return 0;
+        }
+        if (arg == "--kinds" && i + 1 < count) kindList = options.rest[++i];
+        else if (!arg.starts_with("--")) positional.push_back(options.rest[i]);
+        else {
+            printUsage(stderr);
+            return 2;
+        }
+    }
+    if (positional.size() != 3) {
+        printUsage(stderr);
+        return 2;
+    }
+    long service = -1, seconds = 0;
+    if (!parseNumber(positional[0], &service) || service < 0)
+        return fail("record: service %s is not a number from 'telvana-cli services'", positional[0]), 2;
+    if (!parseNumber(positional[1], &seconds) || seconds < 1 || seconds > 86400)
+        return fail("record: %s is not a number of seconds 1..86400", positional[1]), 2;
+    const uint32_t kinds = parseKinds(kindList);
+    if (kinds == 0) return fail("record: kinds '%s' are not a list of tsp, ts, es", kindList.c_str()), 2;
+    return runServiceRecord(options, static_cast<int>(service), seconds, positional[2], kinds);
+}
+
+} // namespace
+
+extern const Command kRecordCommand;
+const Command kRecordCommand = {"record", "record N SECONDS OUT [--kinds tsp,ts,es] [OPTS]",
+                                "record service N for SECONDS to OUT.TSP, OUT.TS or elementary streams",
+                                runRecord};
+
+} // namespace telvana::cli
