@@ -118,31 +118,48 @@ std::vector<std::string> rowsWithoutClock(const std::string& page) {
     return rows;
 }
 
-TEST(CliTeletextService, TunedServicePageEqualsTheFileDecodedDirectly) {
-    std::string log;
-    const auto folder = telvana::testsupport::generatedTransport("--frequencies 474000 --duration 6", &log, "");
-    ASSERT_FALSE(folder.empty()) << log;
-    const auto home = std::filesystem::temp_directory_path() / ("texvale_cli_home_" + std::to_string(getpid()));
-    std::filesystem::remove_all(home);
-    const std::string cli = std::string(TELVANA_BINARY_DIR) + "/bin/telvana-cli ";
-    const std::string where = " --home " + home.string() + " --ts-path " + folder.string();
-    int status = 0;
-    const std::string scan =
-        run(cli + "scan" + where + " --transponders " + (folder / "Initial_Transponders.conf").string() + " 2>&1", &status);
-    ASSERT_EQ(status, 0) << scan;
+// The number 'services' lists for `name`, -1 when it is not listed.
+int serviceNumber(const std::string& listing, const std::string& name) {
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+        int number = -1;
+        if (std::sscanf(line.c_str(), "%d", &number) == 1 && line.find(" " + name + " ") != std::string::npos)
+            return number;
+    }
+    return -1;
+}
 
+// A generated transponder folder scanned by the CLI into a home folder of
+// this test's own; `cli` and `where` start and end a command line.
+class CliTeletextService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string log;
+        folder = telvana::testsupport::generatedTransport("--frequencies 474000 --duration 6", &log, "");
+        ASSERT_FALSE(folder.empty()) << log;
+        home = std::filesystem::temp_directory_path() / ("texvale_cli_home_" + std::to_string(getpid()));
+        std::filesystem::remove_all(home);
+        where = " --home " + home.string() + " --ts-path " + folder.string();
+        int status = 0;
+        const std::string scan = run(
+            cli + "scan" + where + " --transponders " + (folder / "Initial_Transponders.conf").string() + " 2>&1", &status);
+        ASSERT_EQ(status, 0) << scan;
+    }
+    void TearDown() override { std::filesystem::remove_all(home); }
+
+    std::filesystem::path folder;
+    std::filesystem::path home;
+    const std::string cli = std::string(TELVANA_BINARY_DIR) + "/bin/telvana-cli ";
+    std::string where;
+};
+
+TEST_F(CliTeletextService, TunedServicePageEqualsTheFileDecodedDirectly) {
+    int status = 0;
     // Service numbers as 'services' lists them: "Two" carries teletext,
     // "News" none.
-    int two = -1, news = -1;
-    {
-        std::istringstream in(run(cli + "services" + where + " 2>&1"));
-        for (std::string line; std::getline(in, line);) {
-            int number = -1;
-            if (std::sscanf(line.c_str(), "%d", &number) != 1) continue;
-            if (line.find(" Two ") != std::string::npos) two = number;
-            if (line.find(" News ") != std::string::npos) news = number;
-        }
-    }
+    const std::string listing = run(cli + "services" + where + " 2>&1");
+    const int two = serviceNumber(listing, "Two");
+    const int news = serviceNumber(listing, "News");
     ASSERT_GE(two, 0);
     ASSERT_GE(news, 0);
 
@@ -167,32 +184,11 @@ TEST(CliTeletextService, TunedServicePageEqualsTheFileDecodedDirectly) {
         run(cli + "teletext" + where + " --service " + std::to_string(two) + " --page 899 --timeout 2 2>&1", &status);
     EXPECT_EQ(status, 1) << missing;
     EXPECT_NE(missing.find("did not arrive"), std::string::npos) << missing;
-    std::filesystem::remove_all(home);
 }
 
-// The number 'services' lists for `name`, -1 when it is not listed.
-int serviceNumber(const std::string& listing, const std::string& name) {
-    std::istringstream in(listing);
-    for (std::string line; std::getline(in, line);) {
-        int number = -1;
-        if (std::sscanf(line.c_str(), "%d", &number) == 1 && line.find(" " + name + " ") != std::string::npos)
-            return number;
-    }
-    return -1;
-}
 
-TEST(CliTeletextService, RecordedServiceReadsBackWithItsVideoAndAudioPids) {
-    std::string log;
-    const auto folder = telvana::testsupport::generatedTransport("--frequencies 474000 --duration 6", &log, "");
-    ASSERT_FALSE(folder.empty()) << log;
-    const auto home = std::filesystem::temp_directory_path() / ("texvale_cli_rec_" + std::to_string(getpid()));
-    std::filesystem::remove_all(home);
-    const std::string cli = std::string(TELVANA_BINARY_DIR) + "/bin/telvana-cli ";
-    const std::string where = " --home " + home.string() + " --ts-path " + folder.string();
+TEST_F(CliTeletextService, RecordedServiceReadsBackWithItsVideoAndAudioPids) {
     int status = 0;
-    const std::string scan =
-        run(cli + "scan" + where + " --transponders " + (folder / "Initial_Transponders.conf").string() + " 2>&1", &status);
-    ASSERT_EQ(status, 0) << scan;
     const int two = serviceNumber(run(cli + "services" + where + " 2>&1"), "Two");
     ASSERT_GE(two, 0);
 
@@ -219,7 +215,6 @@ TEST(CliTeletextService, RecordedServiceReadsBackWithItsVideoAndAudioPids) {
     }
     EXPECT_TRUE(video) << probe;
     EXPECT_TRUE(audio) << probe;
-    std::filesystem::remove_all(home);
 }
 
 } // namespace

@@ -14,6 +14,10 @@ struct Command {
     int (*run)(int argc, char** argv);
 };
 
+// Parses the whole of `text` as a number in `base` (0: decimal, 0x hex or
+// 0 octal). False when anything but digits is left over.
+bool parseNumber(const char* text, long* value, int base = 10);
+
 // Prints "telvana-cli: <message>" on stderr and returns 1.
 int fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

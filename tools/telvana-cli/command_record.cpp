@@ -37,12 +37,6 @@ void printUsage(std::FILE* out) {
                       "  OPTS        --home DIR, --ts-path DIR, --device N\n");
 }
 
-bool parseNumber(const char* text, long* value) {
-    char* end = nullptr;
-    *value = std::strtol(text, &end, 10);
-    return end != text && *end == 0;
-}
-
 // 0 when a name is not a kind.
 uint32_t parseKinds(std::string_view list) {
     uint32_t kinds = 0;

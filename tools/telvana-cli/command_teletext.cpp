@@ -163,12 +163,6 @@ void printUsage(std::FILE* out) {
                       "  OPTS             with --service: --home DIR, --ts-path DIR, --device N\n");
 }
 
-bool parseNumber(const char* text, long* value) {
-    char* end = nullptr;
-    *value = std::strtol(text, &end, 0);
-    return end != text && *end == 0;
-}
-
 std::vector<uint8_t> renderKernelPage(const _NXDVRTTXPAGE& page) {
     _NXDVRTTXCOLORS colours{};
     for (uint8_t index = 0; index < 9; ++index) {
@@ -270,17 +264,17 @@ int runTeletext(int argc, char** argv) {
         if (option == "--input") input = value;
         else if (option == "--png") png = value;
         else if (option == "--service") {
-            if (!parseNumber(value, &service) || service < 0)
+            if (!parseNumber(value, &service, 0) || service < 0)
                 return fail("teletext: service %s is not a number from 'telvana-cli services'", value), 2;
         } else if (option == "--timeout") {
-            if (!parseNumber(value, &timeout) || timeout < 1 || timeout > 3600)
+            if (!parseNumber(value, &timeout, 0) || timeout < 1 || timeout > 3600)
                 return fail("teletext: timeout %s is not a number of seconds 1..3600", value), 2;
         }
         else if (option == "--page") {
-            if (!parseNumber(value, &page) || page < 100 || page > 899)
+            if (!parseNumber(value, &page, 0) || page < 100 || page > 899)
                 return fail("teletext: page %s is not a page number 100..899", value), 2;
         } else if (option == "--pid") {
-            if (!parseNumber(value, &pid) || pid < 0 || pid > 8190)
+            if (!parseNumber(value, &pid, 0) || pid < 0 || pid > 8190)
                 return fail("teletext: PID %s is not a PID 0..8190", value), 2;
         } else {
             printUsage(stderr);

@@ -5,11 +5,18 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string_view>
 
 namespace telvana::cli {
+
+bool parseNumber(const char* text, long* value, int base) {
+    char* end = nullptr;
+    *value = std::strtol(text, &end, base);
+    return end != text && *end == 0;
+}
 
 int fail(const char* format, ...) {
     std::fputs("telvana-cli: ", stderr);
