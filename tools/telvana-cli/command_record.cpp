@@ -3,7 +3,7 @@
 // whose recorder writes the chosen kinds next to each other.
 #include "korvex/korvex.h"
 #include "korvex/korvex_playback.h"
-#include "korvex/recording_writers.h"
+#include "korvex/recording_kinds.h"
 #include "tools/telvana-cli/command.h"
 #include "tools/telvana-cli/stream_session.h"
 
