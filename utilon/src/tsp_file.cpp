@@ -143,6 +143,13 @@ void clearDesc(_NXDVRSTREAMDESC* sd) {
     }
 }
 
+// A recording whose writer was killed inside a block write ends in a block
+// cut short. The whole blocks before it are still the recording, so readers
+// count only those; a file without one whole block is not a TSP file.
+bool wholeBlockPart(uint64_t size) {
+    return size >= kBlock;
+}
+
 bool fileInfo(TspHandle handle, _NXDVRTSPFILEINFO* info) {
     if (!info) return false;
     std::memset(info, 0, sizeof *info);
@@ -153,7 +160,7 @@ bool fileInfo(TspHandle handle, _NXDVRTSPFILEINFO* info) {
 
     const auto result = [&] {
         uint64_t size = 0;
-        if (!file.size(&size) || size % kBlock != 0 || size / kBlock == 0 || size / kBlock > UINT32_MAX) return false;
+        if (!file.size(&size) || !wholeBlockPart(size) || size / kBlock > UINT32_MAX) return false;
         const auto count = static_cast<uint32_t>(size / kBlock);
         info->numPackets = count;
         _NXDVR_TSP_PACKET_HEADER oldest{}, newest{};
@@ -354,7 +361,7 @@ bool GetNumberOfPacketsTspFile(TspLock* lock, TspHandle handle, uint32_t* count)
     const Held held(lock);
     if (!usable(handle) || !count) return false;
     uint64_t size = 0;
-    if (!File(handle).size(&size) || size % kBlock != 0 || size / kBlock > UINT32_MAX) return false;
+    if (!File(handle).size(&size) || (size != 0 && !wholeBlockPart(size)) || size / kBlock > UINT32_MAX) return false;
     *count = static_cast<uint32_t>(size / kBlock);
     return true;
 }

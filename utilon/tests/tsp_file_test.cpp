@@ -117,15 +117,10 @@ TEST_P(TspFile, FileInformationFindsOldestAndNewestBlock) {
     }
 }
 
-TEST_P(TspFile, RejectsFilesThatAreNotWholeBlocks) {
-    for (const size_t size : {size_t(0), size_t(12221), size_t(TSP_BLOCK_SIZE - 1)}) {
+TEST_P(TspFile, RejectsFilesWithoutOneWholeBlock) {
+    for (const size_t size : {size_t(0), size_t(188), size_t(TSP_BLOCK_SIZE - 1)}) {
         SCOPED_TRACE(size);
-        std::string bytes(size, '\0');
-        if (size >= TSP_BLOCK_SIZE) {
-            const auto block = makeBlock(0, 0);
-            bytes.replace(0, sizeof block, reinterpret_cast<const char*>(&block), sizeof block);
-        }
-        writeBytes(bytes);
+        writeBytes(std::string(size, '\0'));
         ASSERT_NE(openRead(), TSP_INVALID_HANDLE);
         uint32_t count = 99;
         EXPECT_EQ(GetNumberOfPacketsTspFile(nullptr, handle_, &count), size == 0);
@@ -139,6 +134,30 @@ TEST_P(TspFile, RejectsFilesThatAreNotWholeBlocks) {
         CloseTspFile(nullptr, &handle_);
         EXPECT_EQ(openRead(1), TSP_INVALID_HANDLE);
     }
+}
+
+// A writer killed inside a block write leaves part of a block at the end;
+// the whole blocks before it must stay a playable recording.
+TEST_P(TspFile, ReadsTheWholeBlocksBeforeABlockCutShort) {
+    const auto blocks = std::vector{makeBlock(0, 1000), makeBlock(1, 1040), makeBlock(2, 1080)};
+    std::string bytes(reinterpret_cast<const char*>(blocks.data()), blocks.size() * TSP_BLOCK_SIZE);
+    bytes.resize(2 * TSP_BLOCK_SIZE + 5000);
+    writeBytes(bytes);
+    ASSERT_NE(openRead(1), TSP_INVALID_HANDLE);
+    uint32_t count = 0;
+    EXPECT_TRUE(GetNumberOfPacketsTspFile(nullptr, handle_, &count));
+    EXPECT_EQ(count, 2u);
+    _NXDVRTSPFILEINFO info;
+    ASSERT_TRUE(GetFileInfoTspFile(nullptr, handle_, &info));
+    EXPECT_EQ(info.numPackets, 2u);
+    EXPECT_EQ(info.newestSeq, 1u);
+    EXPECT_EQ(info.durationMs, 40u);
+    _NXDVR_TSP_PACKET block;
+    EXPECT_TRUE(ReadTspFile(nullptr, handle_, &block, 1));
+    EXPECT_TRUE(ReadTspFile(nullptr, handle_, &block, 1));
+    EXPECT_EQ(block.header.sequence, 1u);
+    EXPECT_FALSE(ReadTspFile(nullptr, handle_, &block, 1)) << "the block cut short is not played";
+    CloseTspFile(nullptr, &handle_);
 }
 
 TEST_P(TspFile, HeaderWithoutMagicIsNoTspFile) {
