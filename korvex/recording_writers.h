@@ -29,7 +29,13 @@ public:
     TspWriter(const TspWriter&) = delete;
     TspWriter& operator=(const TspWriter&) = delete;
 
-    void configure(uint64_t tileSize) { tileSize_ = roundTileSizeToBlocks(tileSize); }
+    // `ringSize` (0 = none) bounds time-shift files (tag 1): once that many
+    // bytes of whole blocks are written, the writer wraps to block 0 and
+    // overwrites the oldest blocks. Recordings (any other tag) never wrap.
+    void configure(uint64_t tileSize, uint64_t ringSize = 0) {
+        tileSize_ = roundTileSizeToBlocks(tileSize);
+        ringBlocks_ = roundTileSizeToBlocks(ringSize) / TSP_BLOCK_SIZE;
+    }
     uint64_t tileSize() const { return tileSize_; }
     bool start(const char* base, int tag, const _NXDVRSTREAMDESC& desc);
     void write(const uint8_t* packets, uint32_t count, uint32_t stride);
@@ -66,6 +72,10 @@ private:
     std::atomic<uint64_t> packetsReceived_{0};
     uint32_t firstTimeMs_ = 0;
     uint32_t lastTimeMs_ = 0;
+    uint64_t ringBlocks_ = 0;  // 0 or 1: no ring
+    bool ring_ = false;        // this run writes a ring
+    bool wrapped_ = false;     // under lock_
+    uint64_t writeIndex_ = 0;  // block written next, under lock_
 };
 
 // Elementary-stream writers (video, one MPEG-audio or AC-3 slot): the

@@ -50,6 +50,9 @@ public:
 private:
     void run();
     bool seekLocked(uint32_t positionMs);
+    void notePositionLocked();
+    bool readForwardLocked();
+    bool readBackwardLocked();
     uint32_t positionLocked(const _NXDVRTSPFILEINFO& info) const;
 
     uint32_t kind_;
@@ -66,6 +69,13 @@ private:
     uint32_t lastTimeMs_ = 0;
     bool atEnd_ = false;
     bool atStart_ = false;
+    // Sequence of the block at the read position. In a ring that the writer
+    // keeps overwriting, a block whose sequence is not this one belongs to
+    // another lap: the player has caught up with the writer, or the writer
+    // has overtaken the player.
+    bool hasPosSeq_ = false;
+    uint32_t posSeq_ = 0;
+    _NXDVR_TSP_PACKET probe_{};
     std::atomic<int> speed_{0};
 
     // The thread's own: the block being delivered and the pacing state.

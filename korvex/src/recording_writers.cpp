@@ -75,6 +75,12 @@ bool TspWriter::start(const char* base, int tag, const _NXDVRSTREAMDESC& desc) {
     bytesWritten_ = 0;
     packetsReceived_ = 0;
     firstTimeMs_ = lastTimeMs_ = 0;
+    ring_ = tag == 1 && ringBlocks_ >= 2;
+    {
+        std::lock_guard guard(lock_);
+        wrapped_ = false;
+        writeIndex_ = 0;
+    }
     builder_.reset(&desc);
     active_ = true;
     return true;
@@ -89,17 +95,34 @@ void TspWriter::write(const uint8_t* packets, uint32_t count, uint32_t stride) {
 void TspWriter::writeBlock(const _NXDVR_TSP_PACKET& block) {
     if (!active_) return;
     std::lock_guard guard(lock_);
+    if (ring_ && writeIndex_ >= ringBlocks_) {
+        // The sequence keeps counting across the wrap, which is how a
+        // reader tells the newest block from the oldest.
+        if (!SeekAbsPacketTspFile(nullptr, out_, 0)) {
+            error_ = EIO;
+            active_ = false;
+            CloseTspFile(nullptr, &out_);
+            CloseTspFile(nullptr, &in_);
+            return;
+        }
+        writeIndex_ = 0;
+        wrapped_ = true;
+    }
     errno = 0;
     if (!WriteTspFile(nullptr, out_, &block, 1)) {
         // Disk full or a file-size limit: a torn block would make the whole
         // file fail the TSP check, so the file goes back to its last whole
         // block and this writer ends; the loss is reported by error().
         error_ = errno ? errno : EIO;
-        cutBackToLastBlock();
+        // Overwriting a ring needs no new space; only the growing file
+        // can end torn.
+        if (!wrapped_) cutBackToLastBlock();
         active_ = false;
-        closeFiles();
+        CloseTspFile(nullptr, &out_);
+        CloseTspFile(nullptr, &in_);
         return;
     }
+    ++writeIndex_;
     if (bytesWritten_ == 0) firstTimeMs_ = block.header.timeMs;
     lastTimeMs_ = block.header.timeMs;
     bytesWritten_ += TSP_BLOCK_SIZE;
@@ -141,6 +164,11 @@ bool TspWriter::writesName(const char* base) const { return active_ && base && b
 uint32_t TspWriter::lengthMs() const {
     std::lock_guard guard(lock_);
     if (!active_ || bytesWritten_ == 0) return 0;
+    if (wrapped_) {
+        // The first blocks are gone: the ring's own oldest block counts.
+        _NXDVRTSPFILEINFO info{};
+        return GetFileInfoTspFile(nullptr, in_, &info) ? info.durationMs : 0;
+    }
     return lastTimeMs_ - firstTimeMs_;
 }
 

@@ -49,6 +49,7 @@ bool TspPlayer::start(const char* base, uint32_t positionMs, int speed, _NXDVRST
     base_ = base;
     atEnd_ = atStart_ = false;
     hasLast_ = false;
+    hasPosSeq_ = false;
     lastTimeMs_ = 0;
     speed_ = speed;
     fileSize_ = uint64_t(info.numPackets) * TSP_BLOCK_SIZE;
@@ -63,6 +64,7 @@ bool TspPlayer::seekLocked(uint32_t positionMs) {
     const uint32_t length = info.durationMs;
     if (positionMs > length) positionMs = length < kSeekEndMarginMs ? 0 : length - kSeekEndMarginMs;
     const bool ok = SeekTimeStampTspFile(nullptr, handle_, positionMs);
+    notePositionLocked();
     restart_ = true;
     atEnd_ = atStart_ = false;
     // The position is reported from the sought place until the next block
@@ -70,6 +72,50 @@ bool TspPlayer::seekLocked(uint32_t positionMs) {
     lastTimeMs_ = info.oldestTimeMs + positionMs;
     hasLast_ = true;
     return ok;
+}
+
+void TspPlayer::notePositionLocked() {
+    hasPosSeq_ = ReadTspFile(nullptr, handle_, &probe_, 1) && SeekRelPacketTspFile(nullptr, handle_, -1);
+    if (hasPosSeq_) posSeq_ = probe_.header.sequence;
+}
+
+bool TspPlayer::readForwardLocked() {
+    if (!ReadTspFile(nullptr, handle_, &block_, 1)) return false;
+    if (!hasPosSeq_) {
+        hasPosSeq_ = true;
+    } else if (const auto ahead = static_cast<int32_t>(block_.header.sequence - posSeq_); ahead < 0) {
+        // A block of the previous lap: nothing newer is written yet.
+        SeekRelPacketTspFile(nullptr, handle_, -1);
+        return false;
+    } else if (ahead > 0) {
+        // The writer has overwritten what was to come (a pause longer than
+        // the ring): go on from the oldest block that is left.
+        if (!SeekFirstPacketOfTspFile(nullptr, handle_) || !ReadTspFile(nullptr, handle_, &block_, 1)) return false;
+        pacing_ = duePending_ = false;
+        firstMarks_ = 1;
+    }
+    posSeq_ = block_.header.sequence + 1;
+    return true;
+}
+
+bool TspPlayer::readBackwardLocked() {
+    // Step back over the block delivered last; at the first block there is
+    // nothing left to show. A wrapped ring continues at its physical end.
+    if (!SeekRelPacketTspFile(nullptr, handle_, -1)) {
+        _NXDVRTSPFILEINFO info{};
+        if (!GetFileInfoTspFile(nullptr, handle_, &info) || !info.wrapped || info.numPackets == 0 ||
+            !SeekAbsPacketTspFile(nullptr, handle_, info.numPackets - 1))
+            return false;
+    }
+    if (!ReadTspFile(nullptr, handle_, &block_, 1) || !SeekRelPacketTspFile(nullptr, handle_, -1)) return false;
+    if (hasPosSeq_ && block_.header.sequence != posSeq_ - 1) {
+        // Past the oldest block of a ring: the newest lies before it.
+        SeekFirstPacketOfTspFile(nullptr, handle_);
+        return false;
+    }
+    hasPosSeq_ = true;
+    posSeq_ = block_.header.sequence;
+    return true;
 }
 
 bool TspPlayer::seekAbsolute(uint32_t positionMs) {
@@ -98,6 +144,7 @@ void TspPlayer::stop() {
     std::lock_guard guard(lock_);
     CloseTspFile(nullptr, &handle_);
     hasLast_ = false;
+    hasPosSeq_ = false;
     lastTimeMs_ = 0;
     base_.clear();
 }
@@ -170,13 +217,10 @@ void TspPlayer::run() {
             } else if (speed != 0) {
                 bool got;
                 if (speed > 0) {
-                    got = ReadTspFile(nullptr, handle_, &block_, 1);
+                    got = readForwardLocked();
                     if (!got) atEnd_ = true;
                 } else {
-                    // Step back over the block delivered last; at the first
-                    // block there is nothing left to show.
-                    got = SeekRelPacketTspFile(nullptr, handle_, -1) && ReadTspFile(nullptr, handle_, &block_, 1) &&
-                          SeekRelPacketTspFile(nullptr, handle_, -1);
+                    got = readBackwardLocked();
                     if (!got) atStart_ = true;
                 }
                 if (got) {

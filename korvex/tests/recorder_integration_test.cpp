@@ -226,3 +226,65 @@ TEST_F(RecorderIntegration, CliInfoDescribesTheTspRecording) {
                   .exitCode,
               1);
 }
+
+// A service whose PCR travels on a PID of its own: the recorder carries
+// those packets as 0x1FFF, and the PMT it puts into the TS file names that
+// PID, which ffprobe must read back.
+using RecorderPcr = kvxtest::StartedKernel;
+
+TEST_F(RecorderPcr, SeparatePcrPidIsRecordedAs1FFF) {
+    ASSERT_TRUE(ts::programAvailable("ffprobe"));
+    const fs::path dir = fs::temp_directory_path() / ("kvx-pcr-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string base = (dir / "Pcr").string();
+    const _NXDVRRECORDERPARAMS params{0, 0, 0, 0};
+    ASSERT_EQ(NxDvrSetupRecorder(&params), 0);
+    _NXDVRSTREAMDESC desc = kvxtest::description();
+    desc.pcrPid = 0x240;
+    ASSERT_EQ(NxDvrTuneStream(&desc, nullptr), 0);
+    ASSERT_EQ(NxDvrRec(base.c_str(), 0, NXDVR_KIND_TS | NXDVR_KIND_TSP, nullptr), 0);
+
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> sentPids;
+    for (int i = 0; i < 128; ++i) {
+        const bool pcr = i % 8 == 0;
+        auto packet = kvxtest::tsPacket(pcr ? desc.pcrPid : desc.videoPid, uint8_t(i), uint8_t(i));
+        if (pcr) {
+            packet[3] = 0x20 | (i & 0x0F); // adaptation field only
+            packet[4] = 183;
+            packet[5] = 0x10;              // PCR present
+            const uint64_t base90k = uint64_t(i) * 900;
+            packet[6] = uint8_t(base90k >> 25);
+            packet[7] = uint8_t(base90k >> 17);
+            packet[8] = uint8_t(base90k >> 9);
+            packet[9] = uint8_t(base90k >> 1);
+            packet[10] = uint8_t((base90k & 1) << 7 | 0x7E);
+            packet[11] = 0;
+        }
+        sentPids.push_back(pcr ? 0x1FFF : TSP_VIDEO_PID);
+        bytes.insert(bytes.end(), packet.begin(), packet.end());
+    }
+    ASSERT_EQ(NxDvrSendRawTS(bytes.data(), 128, 188), 0);
+    ASSERT_EQ(NxDvrRecStop(), 0);
+
+    const auto tsp = ts::readFileBytes(base + ".TSP");
+    ASSERT_EQ(tsp.size(), 2 * TSP_BLOCK_SIZE);
+    std::vector<uint32_t> recordedPids;
+    for (uint32_t b = 0; b < 2; ++b) {
+        const auto* block = reinterpret_cast<const _NXDVR_TSP_PACKET*>(tsp.data() + b * TSP_BLOCK_SIZE);
+        for (uint32_t p = 0; p < TSP_PACKETS_PER_BLOCK; ++p) {
+            recordedPids.push_back(kvxtest::pidOf(block->packets[p]));
+            // Only the PID changes: the PCR itself is kept.
+            const uint8_t* sent = bytes.data() + (b * TSP_PACKETS_PER_BLOCK + p) * 188;
+            ASSERT_TRUE(std::equal(sent + 3, sent + 188, block->packets[p] + 3)) << "packet " << p;
+        }
+    }
+    EXPECT_EQ(recordedPids, sentPids);
+
+    const std::string programs = ts::commandOutput(
+        "ffprobe -v quiet -show_entries program=program_id,pmt_pid,pcr_pid -of csv=p=0 " + quoted(base + ".TS"));
+    // The recording's own PAT lists the one service as program 1.
+    EXPECT_EQ(programs.substr(0, programs.find('\n')), "1," + std::to_string(TSP_PMT_PID) + ",8191,") << programs;
+    fs::remove_all(dir);
+}

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,6 +156,26 @@ TEST_F(RecorderTest, ElementaryStreamsTakeThePesPayloadAndEmptyOnesAreDeleted) {
     EXPECT_FALSE(fs::exists(base_ + "-##01.MP2")) << "audio slot 1 received nothing";
 }
 
+TEST_F(RecorderTest, ARadioServiceWritesOnlyItsAudioFiles) {
+    _NXDVRSTREAMDESC radio;
+    NxDvrResetStreamDesc(&radio);
+    radio.pmtPid = 0x120;
+    radio.audioPid[0] = 0x221;
+    radio.audioPid[1] = 0x222;
+    radio.pcrPid = 0x221;
+    ASSERT_EQ(NxDvrTuneStream(&radio, nullptr), 0);
+    // Without a video stream there is no program stream to write, and that
+    // is no failure of the audio kinds asked for with it.
+    ASSERT_EQ(NxDvrRec(base_.c_str(), 0, NXDVR_KIND_PS | NXDVR_KIND_MPEG_AUDIO, &radio), 0);
+    const std::vector<uint8_t> frame = {0xFF, 0xFD, 0x84, 0x00, 0x01, 0x02};
+    send({pesPacket(0x221, 0, frame, true), pesPacket(0x222, 0, frame, true), pesPacket(0x221, 1, frame, false)});
+    ASSERT_EQ(NxDvrRecStop(), 0);
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir_)) files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, (std::set<std::string>{"News.MP2", "News-##01.MP2"}));
+    EXPECT_EQ(fs::file_size(base_ + ".MP2"), (188u - 13u) + (188u - 4u));
+}
+
 TEST_F(RecorderTest, ANameBeingPlayedCannotBeRecorded) {
     ASSERT_EQ(NxDvrRec(base_.c_str(), 0, NXDVR_KIND_TSP, nullptr), 0);
     send(videoPackets(64));
@@ -162,6 +183,9 @@ TEST_F(RecorderTest, ANameBeingPlayedCannotBeRecorded) {
     ASSERT_EQ(NxDvrPlayFile(base_.c_str(), 0, 0, NXDVR_KIND_TSP, nullptr), 0);
     EXPECT_EQ(NxDvrRec(base_.c_str(), 0, NXDVR_KIND_TSP, nullptr), NXDVR_E_FAIL);
     EXPECT_EQ(NxDvrPlayTrick(15), NXDVR_E_FAIL);
+    _NXDVRRECSTATUS status{};
+    ASSERT_EQ(NxDvrGetRecStatus(&status), 0);
+    EXPECT_EQ(status.speed, 0u) << "a refused speed leaves the pause";
     EXPECT_EQ(NxDvrPlayTrick(20), 0);
     EXPECT_EQ(NxDvrRec((dir_ / "Other").c_str(), 0, NXDVR_KIND_TSP, nullptr), 0);
 }

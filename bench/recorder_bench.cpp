@@ -1,0 +1,193 @@
+// The recorder's cost and the player's seek latency.
+//
+//   recorder_bench record FILE.ts OUTDIR [BITRATE]
+//       feeds the whole multiplex (from memory, 348 packets a call as a
+//       64 KiB receiver buffer) through NxDvrSendRawTS while the service
+//       with the most streams is recorded to TSP, TS and the elementary
+//       kinds at once; prints
+//       "cpu_seconds broadcast_seconds fraction_of_one_core bytes_written service_id"
+//       where the broadcast lasts the file's bits at BITRATE (30000000).
+//   recorder_bench seek OUTDIR
+//       a 4 GiB TSP recording (every header written, the payload left
+//       sparse) opened paused by NxDvrPlayFile, then NxDvrPlaySeekAbs to
+//       spread positions; prints "target_ms microseconds" per seek and a
+//       last line "median_us max_us".
+#include "korvex/korvex.h"
+#include "korvex/korvex_playback.h"
+#include "korvex/recording_kinds.h"
+#include "utilon/tsp_file.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace telvana::korvex;
+
+uint32_t pidOf(const uint8_t* p) { return (uint32_t(p[1] & 0x1F) << 8) | p[2]; }
+
+double processCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The PMT with the most elementary streams among the first sections (the
+// test multiplex sends one-packet sections) as a stream description.
+bool describeBusiestService(const std::vector<uint8_t>& ts, _NXDVRSTREAMDESC& desc) {
+    std::map<uint32_t, uint32_t> pmtPids;
+    size_t best = 0;
+    for (size_t at = 0; at + 188 <= ts.size() && at < size_t(188) * 200000; at += 188) {
+        const uint8_t* p = ts.data() + at;
+        if (p[0] != 0x47 || !(p[1] & 0x40) || (p[3] & 0x30) != 0x10) continue;
+        const uint8_t* s = p + 5 + p[4];
+        if (s + 12 > p + 188) continue;
+        const uint8_t* end = s + 3 + (((s[1] & 0x0F) << 8) | s[2]) - 4;
+        if (end > p + 188) continue;
+        if (pidOf(p) == 0 && s[0] == 0x00) {
+            for (const uint8_t* e = s + 8; e + 4 <= end; e += 4)
+                if (((e[0] << 8) | e[1]) != 0) pmtPids[((e[2] & 0x1F) << 8) | e[3]] = (e[0] << 8) | e[1];
+            continue;
+        }
+        if (s[0] != 0x02 || !pmtPids.count(pidOf(p))) continue;
+        _NXDVRSTREAMDESC d;
+        NxDvrResetStreamDesc(&d);
+        d.serviceId = (s[3] << 8) | s[4];
+        d.pmtPid = pidOf(p);
+        d.pcrPid = ((s[8] & 0x1F) << 8) | s[9];
+        size_t streams = 0;
+        int audio = 0, ac3 = 0;
+        for (const uint8_t* e = s + 12 + (((s[10] & 0x0F) << 8) | s[11]); e + 5 <= end;
+             e += 5 + (((e[3] & 0x0F) << 8) | e[4])) {
+            const uint32_t pid = ((e[1] & 0x1F) << 8) | e[2];
+            const uint8_t* x = e + 5;
+            const uint8_t* xEnd = std::min(end, x + (((e[3] & 0x0F) << 8) | e[4]));
+            ++streams;
+            if (e[0] == 0x01 || e[0] == 0x02) d.videoPid = pid;
+            if ((e[0] == 0x03 || e[0] == 0x04) && audio < 8) d.audioPid[audio++] = pid;
+            if (e[0] == 0x81 && ac3 < 8) d.ac3Pid[ac3++] = pid;
+            for (; e[0] == 0x06 && x + 2 <= xEnd; x += 2 + x[1]) {
+                if (x[0] == 0x56) d.teletextPid = pid;
+                if (x[0] == 0x59) d.subtitlePid[0] = pid;
+                if (x[0] == 0x6A && ac3 < 8) d.ac3Pid[ac3++] = pid;
+            }
+        }
+        if (streams > best) {
+            best = streams;
+            desc = d;
+        }
+    }
+    return best > 0;
+}
+
+uint64_t bytesUnder(const fs::path& dir) {
+    uint64_t total = 0;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.is_regular_file()) total += entry.file_size();
+    return total;
+}
+
+int record(const char* file, const char* outDir, double bitRate) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    std::vector<uint8_t> ts(in ? size_t(in.tellg()) / 188 * 188 : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(ts.data()), std::streamsize(ts.size()));
+    _NXDVRSTREAMDESC desc;
+    if (ts.empty() || !describeBusiestService(ts, desc)) {
+        std::fprintf(stderr, "recorder_bench: no PAT/PMT in %s\n", file);
+        return 1;
+    }
+    fs::create_directories(outDir);
+    const std::string base = (fs::path(outDir) / "Bench").string();
+    const _NXDVRRECORDERPARAMS params{0, 0, 0, 0};
+    if (NxDvrStart(&params, nullptr, 0, 0, 0, nullptr, nullptr) != 0) return 1;
+    NxDvrTuneStream(&desc, nullptr);
+    const uint32_t kinds = NXDVR_KIND_TS | NXDVR_KIND_TSP | NXDVR_KIND_VIDEO | NXDVR_KIND_MPEG_AUDIO | NXDVR_KIND_AC3;
+    if (NxDvrRec(base.c_str(), 0, kinds, &desc) != 0) {
+        std::fprintf(stderr, "recorder_bench: the recorder refuses %s\n", base.c_str());
+        NxDvrStop();
+        return 1;
+    }
+    const uint32_t total = uint32_t(ts.size() / 188), perCall = 348;
+    const double cpuBefore = processCpuSeconds();
+    for (uint32_t at = 0; at < total; at += perCall)
+        NxDvrSendRawTS(ts.data() + size_t(at) * 188, std::min(perCall, total - at), 188);
+    NxDvrRecStop();
+    const double cpu = processCpuSeconds() - cpuBefore;
+    NxDvrStop();
+    const double broadcast = double(ts.size()) * 8 / bitRate;
+    std::printf("%.4f %.2f %.6f %llu %u\n", cpu, broadcast, cpu / broadcast,
+                static_cast<unsigned long long>(bytesUnder(outDir)), desc.serviceId);
+    return 0;
+}
+
+int seek(const char* outDir) {
+    fs::create_directories(outDir);
+    const std::string base = (fs::path(outDir) / "Seek").string();
+    const std::string name = base + ".TSP";
+    const uint32_t count = static_cast<uint32_t>((uint64_t(4) << 30) / TSP_BLOCK_SIZE);
+    constexpr uint32_t kBlockMs = 40;
+    {
+        _NXDVR_TSP_PACKET block{};
+        InitTspHdr(&block.header);
+        _NXDVRSTREAMDESC sd;
+        NxDvrResetStreamDesc(&sd);
+        sd.videoPid = 0x100;
+        SdToTspHdr(&sd, &block.header);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::ftruncate(fd, off_t(count) * TSP_BLOCK_SIZE) != 0) return 1;
+        for (uint32_t i = 0; i < count; ++i) {
+            block.header.sequence = i;
+            block.header.timeMs = 1000000 + kBlockMs * i;
+            if (::pwrite(fd, &block.header, sizeof block.header, off_t(i) * TSP_BLOCK_SIZE) != sizeof block.header)
+                return 1;
+        }
+        ::close(fd);
+    }
+    const _NXDVRRECORDERPARAMS params{0, 0, 0, 0};
+    if (NxDvrStart(&params, nullptr, 0, 0, 0, nullptr, nullptr) != 0) return 1;
+    if (NxDvrPlayFile(name.c_str(), 0, 0, 0, nullptr) != 0) {
+        std::fprintf(stderr, "recorder_bench: %s does not play\n", name.c_str());
+        NxDvrStop();
+        return 1;
+    }
+    const uint32_t duration = kBlockMs * (count - 1);
+    std::vector<double> micros;
+    for (int i = 1; i <= 20; ++i) {
+        const uint32_t target = uint32_t(uint64_t(duration) * ((i * 7) % 20) / 20) + uint32_t(i * 13);
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t result = NxDvrPlaySeekAbs(target);
+        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        if (result != 0) std::fprintf(stderr, "recorder_bench: seek to %u failed\n", target);
+        micros.push_back(us);
+        std::printf("%u %.0f\n", target, us);
+    }
+    NxDvrPlayStop();
+    NxDvrStop();
+    fs::remove(name);
+    std::sort(micros.begin(), micros.end());
+    std::printf("%.0f %.0f\n", micros[micros.size() / 2], micros.back());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "record") == 0)
+        return record(argv[2], argv[3], argc > 4 ? std::atof(argv[4]) : 30e6);
+    if (argc == 3 && std::strcmp(argv[1], "seek") == 0) return seek(argv[2]);
+    std::fprintf(stderr, "usage: recorder_bench record FILE.ts OUTDIR [BITRATE] | recorder_bench seek OUTDIR\n");
+    return 2;
+}
