@@ -12,6 +12,7 @@
 #include "korvex/korvex.h"
 #include "korvex/notifications.h"
 #include "epgorn/epgorn.h"
+#include "platform/sys/clock.h"
 #include "subvel/subvel.h"
 #include "texvale/texvale.h"
 #include "utilon/tsp_file.h"
@@ -118,10 +119,16 @@ private:
 
 // Feeds the PSI/EPG library with the raw live packets and answers guide
 // questions for one service. Times in the events it returns are UTC, as the
-// library keeps them.
+// library keeps them. After every reset it raises the present/following
+// notification 2.5 s later and the schedule notification 11 s later, and
+// refuses the schedule until then.
 class KORVEX_API EpgHost {
 public:
-    explicit EpgHost(Notifications& notifications);
+    static constexpr uint32_t kPresentFollowingDelayMs = 2500;
+    static constexpr uint32_t kScheduleDelayMs = 11000;
+
+    // The clock measures the notification delays; it must outlive the host.
+    explicit EpgHost(Notifications& notifications, const sys::Clock& clock = sys::SteadyClock::instance());
     ~EpgHost();
     EpgHost(const EpgHost&) = delete;
     EpgHost& operator=(const EpgHost&) = delete;
@@ -131,16 +138,28 @@ public:
     // Discards every guide datum of the library.
     void stop();
     void putRawPackets(const uint8_t* packets, uint32_t count, uint32_t stride);
-    // A new service: the table assembly starts over, the event store is kept.
+    // A new service or a scan: the table assembly starts over, the event
+    // store is kept, and both notifications are due again.
     void reset(const _NXDVRSTREAMDESC& desc);
+    // Every 100 ms: raises the notifications that are due (outside the
+    // host's lock).
     void tick();
 
     // The event running at the broadcast time, and the one after it.
     bool currentEvent(const _NXDVRSTREAMDESC& service, _NXPSIEITEVENT& event);
     bool nextEvent(const _NXDVRSTREAMDESC& service, _NXPSIEITEVENT& event);
-    // The service's schedule; false when it has no events or when a fetch
-    // failed (`events` then holds those fetched before it).
+    // The service's schedule; false when it has no events, when the
+    // schedule notification of the last reset is still pending, or when a
+    // fetch failed (`events` then holds those fetched before it).
     bool schedule(const _NXDVRSTREAMDESC& service, std::vector<_NXPSIEITEVENT>& events);
+
+    // Transponder scan steps; each false when the host is not started.
+    void beginSdtCapture();
+    bool checkSdt(_NXPSISDT& sdt);
+    void cancelSdtCapture();
+    void beginPmtCapture(uint32_t programNumber);
+    bool checkPmt(uint32_t programNumber, _NXPSIPMT& pmt);
+    void cancelPmtCapture();
 
     uint64_t rawPackets() const;
     uint64_t resets() const;
@@ -149,11 +168,15 @@ private:
     bool presentFollowingLocked(const _NXDVRSTREAMDESC& service, _NXPSIEITEVENT& event, bool next);
 
     mutable std::mutex lock_;
-    [[maybe_unused]] Notifications& notifications_;
+    Notifications& notifications_;
+    const sys::Clock& clock_;
     std::unique_ptr<_NXPSIDATA> psi_; // owns the library's instance between start() and stop()
     bool running_ = false;
     uint64_t packets_ = 0;
     uint64_t resets_ = 0;
+    // Tick of the last reset; 0 = nothing pending.
+    uint32_t presentFollowingPendingSince_ = 0;
+    uint32_t schedulePendingSince_ = 0;
 };
 
 } // namespace telvana::korvex

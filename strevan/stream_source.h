@@ -17,6 +17,7 @@
 // The analyzer has its own mutex; the filters and the PID list are guarded by
 // the parser lock. No lock is held while a tune or scan polls the device.
 #include "strevan/devices/file_input_device.h"
+#include "strevan/epg_collection.h"
 #include "strevan/psi_parser.h"
 #include "strevan/stream_device.h"
 #include "strevan/strevan_api.h"
@@ -139,6 +140,23 @@ public:
     void SetInitialTransponderFile(std::string path);
     bool ScanRunning() const { return scanRunning_; }
 
+    // --- Programme guide (application thread), for the tuned service ---
+    int GetCurrentNext(_PRESENT_FOLLOWING_INFO* info);
+    unsigned short GetCurrentEventId() const { return epg_.CurrentEventId(); }
+    int GetEventList(_EPG_SCHEDULE_ENTRY** list);
+    int GetEventData(_EPG_SCHEDULE_ENTRY* entry);
+    int GetEventData(_EXTENDED_EVENT_ENTRY* entry);
+    void SetEventFlag(int index, unsigned char bits) { epg_.SetEventFlag(index, bits); }
+    void ClearEventFlag(int index, unsigned char bits) { epg_.ClearEventFlag(index, bits); }
+    unsigned long GetEventFlag(int index) const { return epg_.GetEventFlag(index); }
+    void SetEpgScanTime(unsigned long seconds) { epgScan_.SetStartTime(static_cast<uint32_t>(seconds)); }
+    void AllowEpgScan(int allow) { epgScan_.Allow(allow); }
+    // One step of the background EPG scan (call once a second); 1 while it
+    // scans.
+    int CheckEpgScan();
+    CEpgCollection& Epg() { return epg_; }
+    const CEpgScan& EpgScan() const { return epgScan_; }
+
     // --- Queue flags (data thread) ---
     // 1 restart stream, 2 service info ready, 3 scan step; others ignored.
     void PSIQueueFilterNotification(int code) override;
@@ -164,6 +182,7 @@ public:
 
 protected:
     void ReadTunerParameters(TRANSPONDER_DESCR& transponder) override;
+    void CollectEitSection(std::span<const uint8_t> section) override { epg_.AddSections(section); }
 
 private:
     void AnalyzeTSPacket(const uint8_t* packet);
@@ -178,6 +197,9 @@ private:
     bool ScanTerrestrialWithOffsets(TRANSPONDER_DESCR& transponder);
     void SleepMs(int milliseconds);
     const SCAN_SEED_DESCR& Seed0();
+    EpgServiceKey TunedService() const;
+    // The services table's name of the service; false when it is not there.
+    bool ServiceName(const EpgServiceKey& service, uint8_t (&name)[256]);
 
     // What the devices deliver to: a small object of its own rather than a
     // base, so that it sits at the start of a complete object instead of
@@ -222,10 +244,8 @@ private:
 
     _SERVICE_INFO serviceInfo_{};
     std::string transponderLocation_;
-    uint32_t epgScanStartTime_ = 0;
-    uint32_t epgScanDurationPerService_ = 60;
-    bool epgScanRunning_ = false;
-    bool epgAllowed_ = false;
+    CEpgCollection epg_;
+    CEpgScan epgScan_;
 
     // Scan state (application thread).
     bool scanRunning_ = false;

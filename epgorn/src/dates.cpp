@@ -1,6 +1,7 @@
 // EN 300 468 Annex C date formulas in fixed-point integers: the decimal
 // constants are scaled so that no floating-point rounding can move a day.
 #include "epgorn/epgorn.h"
+#include "epgorn/src/event_time.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,15 +14,11 @@ int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) 
 extern "C" {
 
 EPGORN_API void NxPsiMjdToDate(uint32_t mjd, uint32_t* year, uint32_t* month, uint32_t* day) {
-    const int64_t m = mjd;
-    const int64_t yearPrime = floorDiv(m * 100 - 1507820, 36525);           // (MJD - 15078.2) / 365.25
-    const int64_t daysOfYears = floorDiv(yearPrime * 36525, 100);           // Y' * 365.25
-    const int64_t monthPrime = floorDiv((m - 14956 - daysOfYears) * 10000 - 1000, 306001); // / 30.6001
-    const int64_t d = m - 14956 - daysOfYears - floorDiv(monthPrime * 306001, 10000);
-    const int64_t k = (monthPrime == 14 || monthPrime == 15) ? 1 : 0;
-    if (year) *year = static_cast<uint32_t>(1900 + yearPrime + k);
-    if (month) *month = static_cast<uint32_t>(monthPrime - 1 - 12 * k);
-    if (day) *day = static_cast<uint32_t>(d);
+    uint32_t y = 0, m = 0, d = 0;
+    epgorn::mjdToDate(mjd, y, m, d);
+    if (year) *year = y;
+    if (month) *month = m;
+    if (day) *day = d;
 }
 
 EPGORN_API uint32_t NxPsiDateToMjd(uint32_t year, uint32_t month, uint32_t day) {

@@ -38,7 +38,39 @@ void forEachEvent(std::span<const uint8_t> loop,
     }
 }
 
-EitStore::EitStore() : slots_(kSlotCount) {}
+void forEachDescriptor(std::span<const uint8_t> loop,
+                       const std::function<bool(uint8_t tag, std::span<const uint8_t> body)>& visitor) {
+    for (size_t at = 0; at + 2 <= loop.size();) {
+        const size_t length = loop[at + 1];
+        if (at + 2 + length > loop.size()) return;
+        if (!visitor(loop[at], loop.subspan(at + 2, length))) return;
+        at += 2 + length;
+    }
+}
+
+bool parseShortEvent(std::span<const uint8_t> body, ShortEvent& out) {
+    if (body.size() < 5) return false;
+    const size_t nameLength = body[3];
+    if (4 + nameLength >= body.size()) return false;
+    const size_t textLength = body[4 + nameLength];
+    if (5 + nameLength + textLength > body.size()) return false;
+    out.language = body.first(3);
+    out.nameWithLength = body.subspan(3, 1 + nameLength);
+    out.textWithLength = body.subspan(4 + nameLength, 1 + textLength);
+    return true;
+}
+
+bool parseExtendedText(std::span<const uint8_t> body, std::span<const uint8_t>& textWithLength) {
+    if (body.size() < 6) return false;
+    const size_t itemsLength = body[4];
+    if (5 + itemsLength >= body.size()) return false;
+    const size_t textLength = body[5 + itemsLength];
+    if (6 + itemsLength + textLength > body.size()) return false;
+    textWithLength = body.subspan(5 + itemsLength, 1 + textLength);
+    return true;
+}
+
+EitStore::EitStore(uint8_t lastTableId) : lastTableId_(lastTableId), slots_(kSlotCount) {}
 
 size_t EitStore::slotsInUse() const {
     return static_cast<size_t>(std::count_if(slots_.begin(), slots_.end(),
@@ -82,7 +114,7 @@ Slot* EitStore::takeSlot() {
 void EitStore::addSection(std::span<const uint8_t> section) {
     if (section.size() < 14) return;
     const uint8_t tableId = section[0];
-    if (tableId != 0x4E && tableId != 0x4F && (tableId < 0x50 || tableId > 0x5F)) return;
+    if (tableId < 0x4E || tableId > lastTableId_) return;
     const size_t sectionLength = (section[1] & 0x0F) << 8 | section[2];
     if (sectionLength + 3 > section.size()) return;
     const ServiceKey service{static_cast<uint16_t>(section[3] << 8 | section[4]),
@@ -124,6 +156,15 @@ void EitStore::addSection(std::span<const uint8_t> section) {
     bytesUsed_ += eventLoop.size() + kSectionOverhead;
 }
 
+void EitStore::addSections(std::span<const uint8_t> buffer) {
+    while (buffer.size() >= 3 && buffer[0] != 0xFF) {
+        const size_t size = 3 + (size_t((buffer[1] & 0x0F) << 8) | buffer[2]);
+        if (size > buffer.size()) return;
+        addSection(buffer.first(size));
+        buffer = buffer.subspan(size);
+    }
+}
+
 void EitStore::visit(const ServiceKey& service, uint8_t firstTableId, uint8_t lastTableId,
                      const std::function<bool(const EventView&, const EventPosition&)>& visitor) const {
     std::vector<uint16_t> order;
@@ -154,6 +195,13 @@ bool EitStore::eventAt(const EventPosition& position, EventView& event) const {
     const Slot& slot = slots_[position.slot];
     if (slot.service.serviceId == 0 || !slot.present[position.section]) return false;
     return decodeEventAt(slot.sections[position.section], position.offset, event);
+}
+
+bool EitStore::hasSubTable(const ServiceKey& service, uint8_t firstTableId, uint8_t lastTableId) const {
+    return std::any_of(slots_.begin(), slots_.end(), [&](const Slot& slot) {
+        return slot.service.serviceId != 0 && slot.service == service && slot.tableId >= firstTableId &&
+               slot.tableId <= lastTableId;
+    });
 }
 
 void EitStore::lockSlots(const ServiceKey& service, uint8_t firstTableId, uint8_t lastTableId) {

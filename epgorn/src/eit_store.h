@@ -58,11 +58,17 @@ struct EventPosition {
 
 class EitStore {
 public:
-    EitStore();
+    // Sub-tables with table_id 0x4E..lastTableId are kept: 0x5F holds the
+    // actual multiplex's schedule only, 0x6F also the other multiplexes'.
+    explicit EitStore(uint8_t lastTableId = 0x5F);
 
     // A whole EIT section as received (header to CRC), already bounded by the
     // caller to what was received.
     void addSection(std::span<const uint8_t> section);
+    // A buffer of sections packed back to back, as multiplexers send them:
+    // each one is stored, up to stuffing (0xFF) or a section that runs past
+    // the buffer.
+    void addSections(std::span<const uint8_t> buffer);
 
     // Visits the service's events: slots in ascending table_id from
     // firstTableId to lastTableId, sections in section_number order, events
@@ -70,6 +76,9 @@ public:
     void visit(const ServiceKey& service, uint8_t firstTableId, uint8_t lastTableId,
                const std::function<bool(const EventView&, const EventPosition&)>& visitor) const;
     bool eventAt(const EventPosition& position, EventView& event) const;
+    // True when the service has a sub-table in the table_id range, even one
+    // without events.
+    bool hasSubTable(const ServiceKey& service, uint8_t firstTableId, uint8_t lastTableId) const;
 
     // Reader locks keep a slot unchanged and in place between calls.
     void lockSlots(const ServiceKey& service, uint8_t firstTableId, uint8_t lastTableId);
@@ -84,6 +93,7 @@ private:
     Slot* findSlot(const ServiceKey& service, uint8_t tableId);
     Slot* takeSlot();
 
+    uint8_t lastTableId_;
     std::vector<Slot> slots_;
     size_t ringPosition_ = 0;
     uint32_t sequence_ = 0;
@@ -94,5 +104,26 @@ private:
 void forEachEvent(std::span<const uint8_t> eventLoop,
                   const std::function<bool(const EventView&, uint16_t offset)>& visitor);
 bool decodeEventAt(std::span<const uint8_t> eventLoop, size_t offset, EventView& event);
+
+// Walks a descriptor loop (tag, length, body); stops at the first descriptor
+// that runs past the loop, or when the visitor returns false.
+void forEachDescriptor(std::span<const uint8_t> loop,
+                       const std::function<bool(uint8_t tag, std::span<const uint8_t> body)>& visitor);
+
+// The parts of a short_event_descriptor body. A pair of length-prefixed
+// texts is returned including its length byte, as broadcast.
+struct ShortEvent {
+    std::span<const uint8_t> language;      // 3 bytes
+    std::span<const uint8_t> nameWithLength; // length byte, then the name
+    std::span<const uint8_t> textWithLength; // length byte, then the text
+};
+// False when the declared name or text length runs past the body.
+bool parseShortEvent(std::span<const uint8_t> body, ShortEvent& out);
+// The text of an extended_event_descriptor body (the length byte after the
+// item loop, then the characters); false when a length runs past the body.
+bool parseExtendedText(std::span<const uint8_t> body, std::span<const uint8_t>& textWithLength);
+
+inline constexpr uint8_t kShortEventTag = 0x4D;
+inline constexpr uint8_t kExtendedEventTag = 0x4E;
 
 } // namespace epgorn

@@ -2,6 +2,7 @@
 // broadcast time and the EIT readers over the store.
 #include "epgorn/epgorn.h"
 #include "epgorn/src/eit_store.h"
+#include "epgorn/src/event_time.h"
 #include "utilon/stream_headers.h"
 
 #include <algorithm>
@@ -363,31 +364,21 @@ void convertEvent(const EventView& event, const ServiceKey& service, _NXPSIEITEV
     out.duration_hours = event.durationSeconds / 3600 % 24;
     out.duration_minutes = event.durationSeconds / 60 % 60;
     bool haveShort = false, haveContent = false;
-    const auto& d = event.descriptors;
-    for (size_t at = 0; at + 2 <= d.size();) {
-        const uint8_t tag = d[at];
-        const size_t length = d[at + 1];
-        if (at + 2 + length > d.size()) break;
-        const uint8_t* body = d.data() + at + 2;
-        if (tag == 0x4D && !haveShort && length >= 5) {
-            const size_t nameLength = body[3];
-            if (4 + nameLength < length) {
-                const size_t textLength = body[4 + nameLength];
-                if (5 + nameLength + textLength <= length) {
-                    haveShort = true;
-                    std::memcpy(out.language, body, 3);
-                    out.name_length = static_cast<uint8_t>(nameLength);
-                    std::memcpy(out.name, body + 4, nameLength);
-                    out.text_length = static_cast<uint8_t>(textLength);
-                    std::memcpy(out.text, body + 5 + nameLength, textLength);
-                }
-            }
-        } else if (tag == 0x54 && !haveContent && length > 0) {
+    epgorn::forEachDescriptor(event.descriptors, [&](uint8_t tag, std::span<const uint8_t> body) {
+        epgorn::ShortEvent shortEvent;
+        if (tag == epgorn::kShortEventTag && !haveShort && epgorn::parseShortEvent(body, shortEvent)) {
+            haveShort = true;
+            std::memcpy(out.language, shortEvent.language.data(), 3);
+            out.name_length = shortEvent.nameWithLength[0];
+            std::memcpy(out.name, shortEvent.nameWithLength.data() + 1, out.name_length);
+            out.text_length = shortEvent.textWithLength[0];
+            std::memcpy(out.text, shortEvent.textWithLength.data() + 1, out.text_length);
+        } else if (tag == 0x54 && !haveContent && !body.empty()) {
             haveContent = true;
             out.content = body[0];
         }
-        at += 2 + length;
-    }
+        return true;
+    });
 }
 
 int findCurrentOrNext(_NXPSIDATA* data, uint32_t serviceId, uint32_t transportStreamId, uint32_t originalNetworkId,
@@ -521,24 +512,15 @@ EPGORN_API uint32_t NxPsiGetExtendedText(_NXPSIDATA* data, uint32_t serviceId, u
     instance->store.visit(keyOf(serviceId, transportStreamId, originalNetworkId), 0x4E, 0x5F,
                           [&](const EventView& event, const epgorn::EventPosition&) {
         if (event.eventId != eventId) return true;
-        const auto& d = event.descriptors;
-        for (size_t at = 0; at + 2 <= d.size();) {
-            const size_t length = d[at + 1];
-            if (at + 2 + length > d.size()) break;
-            const uint8_t* body = d.data() + at + 2;
-            if (d[at] == 0x4E && length >= 6) {
-                const size_t itemsLength = body[4];
-                if (5 + itemsLength < length) {
-                    const size_t textLength = body[5 + itemsLength];
-                    if (6 + itemsLength + textLength <= length) {
-                        const size_t count = std::min<size_t>(textLength, capacity - written);
-                        std::memcpy(text + written, body + 6 + itemsLength, count);
-                        written += static_cast<uint32_t>(count);
-                    }
-                }
+        epgorn::forEachDescriptor(event.descriptors, [&](uint8_t tag, std::span<const uint8_t> body) {
+            std::span<const uint8_t> part;
+            if (tag == epgorn::kExtendedEventTag && epgorn::parseExtendedText(body, part)) {
+                const size_t count = std::min<size_t>(part.size() - 1, capacity - written);
+                std::memcpy(text + written, part.data() + 1, count);
+                written += static_cast<uint32_t>(count);
             }
-            at += 2 + length;
-        }
+            return true;
+        });
         return false;
     });
     return written;
@@ -546,20 +528,11 @@ EPGORN_API uint32_t NxPsiGetExtendedText(_NXPSIDATA* data, uint32_t serviceId, u
 
 EPGORN_API int NxPsiEventToLocalTime(_NXPSIEITEVENT* event) {
     if (!event) return 0;
-    if (event->year < 1970 || event->year > 3000 || event->month < 1 || event->month > 12 || event->day < 1 ||
-        event->day > 31)
-        return 0;
-    std::tm utc{};
-    utc.tm_year = static_cast<int>(event->year) - 1900;
-    utc.tm_mon = static_cast<int>(event->month) - 1;
-    utc.tm_mday = static_cast<int>(event->day);
-    utc.tm_hour = static_cast<int>(event->start_hour);
-    utc.tm_min = static_cast<int>(event->start_minute);
-    const std::time_t when = ::timegm(&utc);
     std::tm local{};
     // The zone's rule at the event's own start, not today's: a guide entry
     // after the change of daylight saving time shows its real local hour.
-    if (when == static_cast<std::time_t>(-1) || !::localtime_r(&when, &local)) return 0;
+    if (!epgorn::utcToLocal(event->year, event->month, event->day, event->start_hour, event->start_minute, 0, local))
+        return 0;
     event->year = static_cast<uint32_t>(local.tm_year + 1900);
     event->month = static_cast<uint32_t>(local.tm_mon + 1);
     event->day = static_cast<uint32_t>(local.tm_mday);

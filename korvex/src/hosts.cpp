@@ -320,7 +320,8 @@ uint32_t SubtitleHost::continuityErrors() const {
 
 // ---- EpgHost
 
-EpgHost::EpgHost(Notifications& notifications) : notifications_(notifications) {}
+EpgHost::EpgHost(Notifications& notifications, const sys::Clock& clock)
+    : notifications_(notifications), clock_(clock) {}
 
 EpgHost::~EpgHost() { stop(); }
 
@@ -357,9 +358,28 @@ void EpgHost::reset(const _NXDVRSTREAMDESC&) {
     std::lock_guard guard(lock_);
     ++resets_;
     if (running_) NxPsiReset(psi_.get());
+    const uint32_t now = clock_.tickMs();
+    presentFollowingPendingSince_ = schedulePendingSince_ = now != 0 ? now : 1;
 }
 
-void EpgHost::tick() {}
+void EpgHost::tick() {
+    bool presentFollowingDue = false, scheduleDue = false;
+    {
+        std::lock_guard guard(lock_);
+        const uint32_t now = clock_.tickMs();
+        if (presentFollowingPendingSince_ != 0 &&
+            sys::tickElapsed(presentFollowingPendingSince_, now) > kPresentFollowingDelayMs) {
+            presentFollowingPendingSince_ = 0;
+            presentFollowingDue = true;
+        }
+        if (schedulePendingSince_ != 0 && sys::tickElapsed(schedulePendingSince_, now) > kScheduleDelayMs) {
+            schedulePendingSince_ = 0;
+            scheduleDue = true;
+        }
+    }
+    if (presentFollowingDue) notifications_.notify(NXDVR_NOTIFY_EPG_SECOND);
+    if (scheduleDue) notifications_.notify(NXDVR_NOTIFY_EPG_FIRST);
+}
 
 bool EpgHost::presentFollowingLocked(const _NXDVRSTREAMDESC& service, _NXPSIEITEVENT& event, bool next) {
     if (!running_) return false;
@@ -383,7 +403,7 @@ bool EpgHost::nextEvent(const _NXDVRSTREAMDESC& service, _NXPSIEITEVENT& event) 
 bool EpgHost::schedule(const _NXDVRSTREAMDESC& service, std::vector<_NXPSIEITEVENT>& events) {
     events.clear();
     std::lock_guard guard(lock_);
-    if (!running_) return false;
+    if (!running_ || schedulePendingSince_ != 0) return false;
     // The library holds the schedule from the lock on, even when it reports
     // no events: every path out must release it, or the next lock waits.
     struct Unlock {
@@ -400,6 +420,36 @@ bool EpgHost::schedule(const _NXDVRSTREAMDESC& service, std::vector<_NXPSIEITEVE
         events.push_back(event);
     }
     return true;
+}
+
+void EpgHost::beginSdtCapture() {
+    std::lock_guard guard(lock_);
+    if (running_) NxPsiBeginCaptureSDT(psi_.get());
+}
+
+bool EpgHost::checkSdt(_NXPSISDT& sdt) {
+    std::lock_guard guard(lock_);
+    return running_ && NxPsiCheckSDT(psi_.get(), &sdt) == 1;
+}
+
+void EpgHost::cancelSdtCapture() {
+    std::lock_guard guard(lock_);
+    if (running_) NxPsiCancelCaptureSDT(psi_.get());
+}
+
+void EpgHost::beginPmtCapture(uint32_t programNumber) {
+    std::lock_guard guard(lock_);
+    if (running_) NxPsiBeginCapturePMT(psi_.get(), programNumber);
+}
+
+bool EpgHost::checkPmt(uint32_t programNumber, _NXPSIPMT& pmt) {
+    std::lock_guard guard(lock_);
+    return running_ && NxPsiCheckPMT(psi_.get(), programNumber, &pmt) == 1;
+}
+
+void EpgHost::cancelPmtCapture() {
+    std::lock_guard guard(lock_);
+    if (running_) NxPsiCancelCapturePMT(psi_.get());
 }
 
 uint64_t EpgHost::rawPackets() const {

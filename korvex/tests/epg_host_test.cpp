@@ -1,8 +1,10 @@
 // The kernel's guide answers against the PSI library fed the same packets
 // directly: the host must hand every live packet on and ask for the service
 // the kernel is tuned to.
+#include "korvex/kernel_state.h"
 #include "korvex/korvex.h"
 #include "epgorn/epgorn.h"
+#include "platform/sys/clock.h"
 #include "testsupport/test_support.h"
 
 #include <gtest/gtest.h>
@@ -37,11 +39,19 @@ protected:
         stream_ = telvana::testsupport::readFileBytes(path);
         ASSERT_GE(stream_.size(), 1000 * kPacket);
         ASSERT_EQ(NxPsiStart(&direct_), 1);
+        telvana::korvex::setKernelClock(&clock_);
         ASSERT_EQ(NxDvrStart(nullptr, nullptr, 0, 1, 0, &noNotification, nullptr), 0);
     }
     void TearDown() override {
         NxDvrStop();
+        telvana::korvex::setKernelClock(nullptr);
         NxPsiStop(&direct_);
+    }
+
+    // The schedule is refused until its notification, 11 s after a tune.
+    void passScheduleDelay() {
+        clock_.advance(std::chrono::milliseconds(11100));
+        NxDvrTimer100ms();
     }
 
     // Feeds both sides in step, so that their broadcast clocks agree.
@@ -76,6 +86,7 @@ protected:
 
     std::vector<uint8_t> stream_;
     _NXPSIDATA direct_{};
+    telvana::sys::ManualClock clock_;
 };
 
 void expectSameEvent(const _NXDVREITEVENT& kernelEvent, const _NXPSIEITEVENT& direct) {
@@ -128,6 +139,7 @@ TEST_F(EpgHostTest, AnswersAsTheLibraryFedTheSamePackets) {
     NxPsiUnlockSchedule(&direct_);
     ASSERT_GT(count, 0);
 
+    passScheduleDelay();
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(NxDvrEpgGetScheduleEvents(&schedule), 0) << "round " << round;
         ASSERT_NE(schedule, nullptr);
@@ -149,6 +161,7 @@ TEST_F(EpgHostTest, AnswersAsTheLibraryFedTheSamePackets) {
     EXPECT_EQ(NxDvrEpgGetScheduleEvents(&schedule), NXDVR_E_FAIL);
     EXPECT_EQ(NxDvrEpgGetCurrEvent(&current), NXDVR_E_FAIL);
     ASSERT_EQ(NxDvrTuneStream(&service, nullptr), 0);
+    passScheduleDelay();
     ASSERT_EQ(NxDvrEpgGetScheduleEvents(&schedule), 0);
     NxDvrEpgFreeScheduleEvents(&schedule);
 

@@ -39,7 +39,7 @@ void CNxStreamSource::SetInitialTransponderFile(std::string path) { initialTrans
 int CNxStreamSource::StartScan(const SCAN_SEED_DESCR* seed) {
     if (!seed) return 0;
     stopScan_ = false;
-    epgAllowed_ = false;
+    epgScan_.Allow(0);
     currentList_ = currentIndex_ = -1;
     const char letter = seed->tuner_letter == 'S' ? 'S' : 'T';
     {

@@ -3,7 +3,9 @@
 #include "utilon/debug_log.h"
 #include "utilon/settings.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 
 #include <langinfo.h>
@@ -47,8 +49,11 @@ CNxStreamSource::CNxStreamSource(telvana::sys::Clock& clock, telvana::sys::Clock
     char location[33] = {};
     GetIniString("STREAMSOURCE", "TrpLoc", "", location, sizeof location);
     transponderLocation_ = location[0] ? location : LocaleCountryCode().substr(0, 32);
-    GetIniUnsignedLong("STREAMSOURCE", "EPG Scan start time", 0, &epgScanStartTime_);
-    GetIniUnsignedLong("STREAMSOURCE", "EPG Scan duration per service", 60, &epgScanDurationPerService_);
+    uint32_t epgScanStartTime = 0, epgScanDurationPerService = 60;
+    GetIniUnsignedLong("STREAMSOURCE", "EPG Scan start time", 0, &epgScanStartTime);
+    GetIniUnsignedLong("STREAMSOURCE", "EPG Scan duration per service", 60, &epgScanDurationPerService);
+    epgScan_.SetStartTime(epgScanStartTime);
+    epgScan_.SetDurationPerService(epgScanDurationPerService);
     uint32_t eitDisabled = 0;
     GetIniUnsignedLong("Debug", "disable eit", 0, &eitDisabled);
     if (eitDisabled) {
@@ -196,7 +201,6 @@ char CNxStreamSource::GetCurrentTunerType() const {
 
 int CNxStreamSource::Tune(int list, int index) {
     if (currentDeviceIndex_ < 0 || !currentDevice_) return tuneResult_;
-    epgScanRunning_ = false;
     scanRunning_ = false;
     int result = 0;
     switch (GetCurrentTunerType()) {
@@ -205,7 +209,7 @@ int CNxStreamSource::Tune(int list, int index) {
     default: result = 0;
     }
     tuneResult_ = result;
-    if (result) epgAllowed_ = false;
+    epgScan_.OnTune(result != 0);
     return result;
 }
 
@@ -336,8 +340,85 @@ int CNxStreamSource::TuneDVBS(int list, int index) {
 }
 
 int CNxStreamSource::DeTune() {
-    epgAllowed_ = true;
+    epgScan_.Allow(1);
     return 1;
+}
+
+// ---- programme guide
+
+EpgServiceKey CNxStreamSource::TunedService() const {
+    const _SERVICE_INFO info = CopyServiceInfo();
+    return {info.service_id, info.transport_stream_id, info.original_network_id};
+}
+
+bool CNxStreamSource::ServiceName(const EpgServiceKey& service, uint8_t (&name)[256]) {
+    std::lock_guard lock(TableLock());
+    int count = 0;
+    const SERVICE_DESCR* services = GetFullChannelList(&count);
+    for (int i = 0; services && i < count; ++i) {
+        const SERVICE_DESCR& entry = services[i];
+        if (entry.service_id == service.serviceId && entry.transport_stream_id == service.transportStreamId &&
+            entry.original_network_id == service.originalNetworkId) {
+            std::memcpy(name, entry.service_name, sizeof name);
+            return true;
+        }
+    }
+    return false;
+}
+
+int CNxStreamSource::GetCurrentNext(_PRESENT_FOLLOWING_INFO* info) {
+    const EpgServiceKey service = TunedService();
+    if (service.serviceId == kNoId) return 0;
+    return epg_.CurrentNext(service, info);
+}
+
+int CNxStreamSource::GetEventList(_EPG_SCHEDULE_ENTRY** list) {
+    const EpgServiceKey service = TunedService();
+    if (service.serviceId == kNoId) return 0;
+    uint8_t name[256];
+    return epg_.EventList(service, ServiceName(service, name) ? name : nullptr, list);
+}
+
+int CNxStreamSource::GetEventData(_EPG_SCHEDULE_ENTRY* entry) {
+    if (!entry) return 0;
+    uint8_t name[256];
+    const EpgServiceKey service{entry->service_id, entry->transport_stream_id, entry->original_network_id};
+    return epg_.EventData(entry, ServiceName(service, name) ? name : nullptr);
+}
+
+int CNxStreamSource::GetEventData(_EXTENDED_EVENT_ENTRY* entry) {
+    if (!entry) return 0;
+    uint8_t name[256];
+    const EpgServiceKey service{entry->service_id, entry->transport_stream_id, entry->original_network_id};
+    return epg_.EventData(entry, ServiceName(service, name) ? name : nullptr);
+}
+
+int CNxStreamSource::CheckEpgScan() {
+    // Tunes favourites list 0 directly (not through Tune), so the scan's
+    // permission and state stay as they are.
+    struct FavouriteTuner final : CEpgScan::Tuner {
+        explicit FavouriteTuner(CNxStreamSource& source) : source_(source) {}
+        int NextFavourite(int from) override {
+            std::lock_guard lock(source_.TableLock());
+            int count = 0;
+            const SERVICE_DESCR* list = source_.GetFavChannelList(0, &count);
+            int index = std::max(from, 0);
+            while (list && index <= CEpgScan::kLastFavourite && list[index].original_network_id == kNoId) ++index;
+            return list ? index : CEpgScan::kLastFavourite + 1;
+        }
+        void TuneFavourite(int index) override {
+            switch (source_.GetCurrentTunerType()) {
+            case 'T': source_.TuneDVBT(0, index); break;
+            case 'S': source_.TuneDVBS(0, index); break;
+            default: break;
+            }
+        }
+        CNxStreamSource& source_;
+    } tuner(*this);
+    const std::time_t now = static_cast<std::time_t>(epg_.UtcNow());
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return epgScan_.Step(clock_.now(), local, tuner);
 }
 
 void CNxStreamSource::PSIQueueFilterNotification(int code) {
