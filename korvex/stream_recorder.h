@@ -57,6 +57,8 @@ public:
 
 class TspWriter;
 class EsWriter;
+class PsWriter;
+class StreamFilePlayer;
 class TspPlayer;
 
 // A writer that stopped because the system did not complete its write.
@@ -80,8 +82,7 @@ public:
 
     // Fails (and stops every writer) unless each requested kind started;
     // kinds whose player plays the same name are refused. A null
-    // description records only TS and TSP. The program-stream kind is not
-    // written by this recorder and fails.
+    // description records only TS and TSP.
     int32_t startRecording(const char* baseName, int tag, uint32_t kinds, const _NXDVRSTREAMDESC* desc);
     int32_t stopRecording();
     uint32_t activeWriters() const;
@@ -108,6 +109,8 @@ public:
 
 private:
     TspPlayer* filePlayer(uint32_t kind) const;
+    int32_t startStreamPlayback(const char* baseName, uint32_t positionMs, int speed, uint32_t kinds,
+                                _NXDVRSTREAMDESC* desc, const char* fileName);
 
     DistributionCallback distribute_;
     _NXDVRRECORDERPARAMS params_;
@@ -120,10 +123,14 @@ private:
     std::unique_ptr<TspWriter> tsWriter_;
     std::unique_ptr<TspWriter> tspWriter_;
     std::unique_ptr<EsWriter> videoWriter_;
+    std::unique_ptr<PsWriter> psWriter_;
     std::array<std::unique_ptr<EsWriter>, NXDVR_AUDIO_SLOTS> audioWriters_;
     std::array<std::unique_ptr<EsWriter>, NXDVR_AUDIO_SLOTS> ac3Writers_;
     std::unique_ptr<TspPlayer> tsPlayer_;
     std::unique_ptr<TspPlayer> tspPlayer_;
+    // Program-stream, video, MPEG-audio and AC-3 players, in this order.
+    std::vector<std::unique_ptr<StreamFilePlayer>> streamPlayers_;
+    std::vector<StreamFilePlayer*> activeStreamPlayers_; // under the kernel lock
     uint32_t activeWriters_ = 0; // under the kernel lock
     uint32_t activePlayers_ = 0; // under the kernel lock
     mutable std::mutex playersLock_; // guards the list, not the players' work

@@ -1,6 +1,8 @@
 #include "korvex/stream_recorder.h"
 
+#include "korvex/program_stream_mux.h"
 #include "korvex/recording_writers.h"
+#include "korvex/stream_players.h"
 #include "korvex/tsp_player.h"
 #include "utilon/settings.h"
 
@@ -56,10 +58,12 @@ StreamRecorder::StreamRecorder(DistributionCallback distribute, const _NXDVRRECO
 
     tsWriter_ = std::make_unique<TspWriter>(NXDVR_KIND_TS, locks_[kLockTs], clock_);
     tspWriter_ = std::make_unique<TspWriter>(NXDVR_KIND_TSP, locks_[kLockTsp], clock_);
-    tsWriter_->configure(params_.tileSize);
-    tspWriter_->configure(params_.tileSize);
+    tsWriter_->configure(params_.tileSize, params_.timeShiftSize);
+    tspWriter_->configure(params_.tileSize, params_.timeShiftSize);
     videoWriter_ = std::make_unique<EsWriter>(NXDVR_KIND_VIDEO, 0, locks_[kLockVideo]);
     videoWriter_->configure(params_.tileSize, exact);
+    psWriter_ = std::make_unique<PsWriter>(locks_[kLockPs]);
+    psWriter_->configure(params_.tileSize, exact);
     for (int slot = 0; slot < NXDVR_AUDIO_SLOTS; ++slot) {
         audioWriters_[slot] = std::make_unique<EsWriter>(NXDVR_KIND_MPEG_AUDIO, slot, locks_[kLockAudio0 + slot]);
         ac3Writers_[slot] = std::make_unique<EsWriter>(NXDVR_KIND_AC3, slot, locks_[kLockAc30 + slot]);
@@ -68,6 +72,15 @@ StreamRecorder::StreamRecorder(DistributionCallback distribute, const _NXDVRRECO
     }
     tsPlayer_ = std::make_unique<TspPlayer>(NXDVR_KIND_TS, locks_[kLockTs], distribute_, clock_);
     tspPlayer_ = std::make_unique<TspPlayer>(NXDVR_KIND_TSP, locks_[kLockTsp], distribute_, clock_);
+    streamPlayers_.push_back(std::make_unique<StreamFilePlayer>(NXDVR_KIND_PS, 0, locks_[kLockPs], distribute_, clock_));
+    streamPlayers_.push_back(
+        std::make_unique<StreamFilePlayer>(NXDVR_KIND_VIDEO, 0, locks_[kLockVideo], distribute_, clock_));
+    for (int slot = 0; slot < NXDVR_AUDIO_SLOTS; ++slot)
+        streamPlayers_.push_back(std::make_unique<StreamFilePlayer>(NXDVR_KIND_MPEG_AUDIO, slot,
+                                                                    locks_[kLockAudio0 + slot], distribute_, clock_));
+    for (int slot = 0; slot < NXDVR_AUDIO_SLOTS; ++slot)
+        streamPlayers_.push_back(
+            std::make_unique<StreamFilePlayer>(NXDVR_KIND_AC3, slot, locks_[kLockAc30 + slot], distribute_, clock_));
 }
 
 StreamRecorder::~StreamRecorder() {
@@ -82,6 +95,7 @@ void StreamRecorder::writeLive(const uint8_t* packets, uint32_t count, uint32_t 
         if (activeWriters_ & NXDVR_KIND_TS) tsWriter_->write(packets, count, stride);
         if (activeWriters_ & NXDVR_KIND_TSP) tspWriter_->write(packets, count, stride);
         if (activeWriters_ & NXDVR_KIND_VIDEO) videoWriter_->write(packets, count, stride);
+        if (activeWriters_ & NXDVR_KIND_PS) psWriter_->write(packets, count, stride);
         for (int slot = 0; slot < NXDVR_AUDIO_SLOTS; ++slot) {
             if (activeWriters_ & NXDVR_KIND_MPEG_AUDIO) audioWriters_[slot]->write(packets, count, stride);
             if (activeWriters_ & NXDVR_KIND_AC3) ac3Writers_[slot]->write(packets, count, stride);
@@ -112,8 +126,10 @@ int32_t StreamRecorder::startRecording(const char* baseName, int tag, uint32_t k
         if (ok) activeWriters_ |= kind;
     }
     if (ok && desc && NxDvrPidPresent(desc->videoPid)) {
-        // The program-stream multiplex is not part of this recorder.
-        if (kinds & NXDVR_KIND_PS) ok = false;
+        if (kinds & NXDVR_KIND_PS) {
+            ok = psWriter_->start(baseName, tag, *desc);
+            if (ok) activeWriters_ |= NXDVR_KIND_PS;
+        }
         if (ok && (kinds & NXDVR_KIND_VIDEO)) {
             ok = videoWriter_->start(baseName, tag, desc->videoPid);
             if (ok) activeWriters_ |= NXDVR_KIND_VIDEO;
@@ -142,6 +158,7 @@ int32_t StreamRecorder::stopRecording() {
     tsWriter_->stop();
     tspWriter_->stop();
     videoWriter_->stop();
+    psWriter_->stop();
     for (int slot = 0; slot < NXDVR_AUDIO_SLOTS; ++slot) {
         audioWriters_[slot]->stop();
         ac3Writers_[slot]->stop();
@@ -155,6 +172,7 @@ uint32_t StreamRecorder::activeWriters() const {
     if ((activeWriters_ & NXDVR_KIND_TS) && tsWriter_->active()) out |= NXDVR_KIND_TS;
     if ((activeWriters_ & NXDVR_KIND_TSP) && tspWriter_->active()) out |= NXDVR_KIND_TSP;
     if ((activeWriters_ & NXDVR_KIND_VIDEO) && videoWriter_->active()) out |= NXDVR_KIND_VIDEO;
+    if ((activeWriters_ & NXDVR_KIND_PS) && psWriter_->active()) out |= NXDVR_KIND_PS;
     for (int slot = 0; slot < NXDVR_AUDIO_SLOTS; ++slot) {
         if ((activeWriters_ & NXDVR_KIND_MPEG_AUDIO) && audioWriters_[slot]->active()) out |= NXDVR_KIND_MPEG_AUDIO;
         if ((activeWriters_ & NXDVR_KIND_AC3) && ac3Writers_[slot]->active()) out |= NXDVR_KIND_AC3;
@@ -166,6 +184,7 @@ RecWriteError StreamRecorder::writeError() const {
     if (tsWriter_->error()) return {NXDVR_KIND_TS, 0, tsWriter_->error()};
     if (tspWriter_->error()) return {NXDVR_KIND_TSP, 0, tspWriter_->error()};
     if (videoWriter_->error()) return {NXDVR_KIND_VIDEO, 0, videoWriter_->error()};
+    if (psWriter_->error()) return {NXDVR_KIND_PS, 0, psWriter_->error()};
     for (int slot = 0; slot < NXDVR_AUDIO_SLOTS; ++slot) {
         if (audioWriters_[slot]->error()) return {NXDVR_KIND_MPEG_AUDIO, slot, audioWriters_[slot]->error()};
         if (ac3Writers_[slot]->error()) return {NXDVR_KIND_AC3, slot, ac3Writers_[slot]->error()};
@@ -206,20 +225,62 @@ int32_t StreamRecorder::startPlayback(const char* baseName, uint32_t positionMs,
         }
         return NXDVR_S_OK;
     }
-    return NXDVR_E_FAIL;
+    return startStreamPlayback(baseName, positionMs, speed, kinds, desc, fileName);
+}
+
+int32_t StreamRecorder::startStreamPlayback(const char* baseName, uint32_t positionMs, int speed, uint32_t kinds,
+                                            _NXDVRSTREAMDESC* desc, const char* fileName) {
+    // The program stream alone; else the video player and every audio slot
+    // whose file exists, each requested kind needing at least one player.
+    const uint32_t wanted = (kinds & NXDVR_KIND_PS) ? NXDVR_KIND_PS
+                                                      : kinds & (NXDVR_KIND_VIDEO | NXDVR_KIND_MPEG_AUDIO | NXDVR_KIND_AC3);
+    if (wanted == 0) return NXDVR_E_FAIL;
+    uint32_t started = 0;
+    for (auto& player : streamPlayers_) {
+        if (!(wanted & player->kind())) continue;
+        _NXDVRSTREAMDESC found;
+        NxDvrResetStreamDesc(&found);
+        // A name as the user gave it belongs to the single kind it names.
+        const char* asNamed = fileName && __builtin_popcount(wanted) == 1 ? fileName : nullptr;
+        if (!player->start(baseName, positionMs, speed, desc ? desc : &found, asNamed)) continue;
+        started |= player->kind();
+        activeStreamPlayers_.push_back(player.get());
+        if (asNamed) break;
+    }
+    if (started != wanted) {
+        stopPlayback();
+        return NXDVR_E_FAIL;
+    }
+    activePlayers_ = started;
+    return NXDVR_S_OK;
 }
 
 int32_t StreamRecorder::seekAbsolute(uint32_t positionMs) {
+    if (!activeStreamPlayers_.empty()) {
+        bool ok = true;
+        for (StreamFilePlayer* player : activeStreamPlayers_) ok = player->seekAbsolute(positionMs) && ok;
+        return ok ? NXDVR_S_OK : NXDVR_E_FAIL;
+    }
     TspPlayer* player = filePlayer(activePlayers_);
     return player && player->seekAbsolute(positionMs) ? NXDVR_S_OK : NXDVR_E_FAIL;
 }
 
 int32_t StreamRecorder::seekRelative(int32_t deltaMs) {
+    if (!activeStreamPlayers_.empty()) {
+        bool ok = true;
+        for (StreamFilePlayer* player : activeStreamPlayers_) ok = player->seekRelative(deltaMs) && ok;
+        return ok ? NXDVR_S_OK : NXDVR_E_FAIL;
+    }
     TspPlayer* player = filePlayer(activePlayers_);
     return player && player->seekRelative(deltaMs) ? NXDVR_S_OK : NXDVR_E_FAIL;
 }
 
 int32_t StreamRecorder::trick(int speed) {
+    if (!activeStreamPlayers_.empty()) {
+        bool ok = true;
+        for (StreamFilePlayer* player : activeStreamPlayers_) ok = player->trick(speed) && ok;
+        return ok ? NXDVR_S_OK : NXDVR_E_FAIL;
+    }
     TspPlayer* player = filePlayer(activePlayers_);
     return player && player->trick(speed) ? NXDVR_S_OK : NXDVR_E_FAIL;
 }
@@ -227,6 +288,8 @@ int32_t StreamRecorder::trick(int speed) {
 void StreamRecorder::stopPlayback() {
     tsPlayer_->stop();
     tspPlayer_->stop();
+    for (StreamFilePlayer* player : activeStreamPlayers_) player->stop();
+    activeStreamPlayers_.clear();
     activePlayers_ = 0;
 }
 
@@ -280,9 +343,19 @@ std::vector<RecKindStatus> StreamRecorder::kindStatus() const {
         out.push_back(status);
     };
     addEs(*videoWriter_);
+    if (psWriter_->active()) {
+        RecKindStatus status;
+        status.writerActive = true;
+        status.writerLengthMs = psWriter_->lengthMs();
+        out.push_back(status);
+    }
     for (int slot = 0; slot < NXDVR_AUDIO_SLOTS; ++slot) {
         addEs(*audioWriters_[slot]);
         addEs(*ac3Writers_[slot]);
+    }
+    for (const StreamFilePlayer* player : activeStreamPlayers_) {
+        RecKindStatus status;
+        if (player->status(status)) out.push_back(status);
     }
     std::lock_guard guard(playersLock_);
     for (const auto& player : players_)

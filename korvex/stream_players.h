@@ -1,0 +1,115 @@
+#pragma once
+// Players of program-stream (".MPG") and elementary-stream (".M2V", ".MP2",
+// ".AC3") files: a thread reads the file chunk by chunk, the access-unit
+// parsers cut the chunks into units, and each unit goes to the decoder as
+// an elementary-stream record (distribution kind 2). Pacing is left to the
+// decoder's clock; seeks are by byte position, proportional to the time at
+// the stream's bit rate.
+//
+// Threads: API calls come from the kernel's export thread under the kernel
+// lock; file access happens under the kind's lock (shared with the writer
+// of the same kind and slot); the parser and the delivery run on the
+// player's thread after that lock is released.
+#include "korvex/access_units.h"
+#include "korvex/stream_recorder.h"
+#include "platform/sys/clock.h"
+#include "utilon/tiled_file.h"
+#include "utilon/tsp_file.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace telvana::korvex {
+
+inline constexpr int32_t NXDVR_ES_DATA = 1;
+inline constexpr int32_t NXDVR_ES_QUERY = 2;
+inline constexpr int32_t NXDVR_ES_NOTHING = 3;
+inline constexpr int32_t NXDVR_ES_START = 4;
+inline constexpr int32_t NXDVR_ES_STOP = 5;
+
+inline constexpr int32_t NXDVR_ES_VIDEO = 0;
+inline constexpr int32_t NXDVR_ES_AUDIO = 1;
+inline constexpr int32_t NXDVR_ES_AC3 = 2;
+inline constexpr int32_t NXDVR_ES_ALL = -1;
+
+// The elementary-stream record handed to the decoder (distribution kind 2).
+struct _NXDVRESRECORD {
+    int32_t type;     // NXDVR_ES_*
+    int32_t stream;   // NXDVR_ES_VIDEO, _AUDIO, _AC3 or _ALL
+    uint32_t flags;   // the access unit's AU_* flags
+    int32_t speed;    // tenths of normal speed
+    int64_t timeNs;   // data: decoding time; start: the first unit's decoding time
+    int64_t ptsNs;    // data: presentation time (valid with AU_PTS_VALID)
+    const uint8_t* data;
+    uint32_t size;
+    uint32_t reserved;
+};
+static_assert(sizeof(_NXDVRESRECORD) == 48);
+
+class KORVEX_API StreamFilePlayer {
+public:
+    // `kind` is one of NXDVR_KIND_PS, _VIDEO, _MPEG_AUDIO, _AC3; `slot` the
+    // audio slot of the last two.
+    StreamFilePlayer(uint32_t kind, int slot, TspLock& lock, DistributionCallback distribute, sys::Clock& clock);
+    ~StreamFilePlayer(); // joins the thread
+    StreamFilePlayer(const StreamFilePlayer&) = delete;
+    StreamFilePlayer& operator=(const StreamFilePlayer&) = delete;
+
+    // Opens the file of `base` (or `fileName`), finds its first frame
+    // header, and fills the stream's normalised PID into `desc`.
+    bool start(const char* base, uint32_t positionMs, int speed, _NXDVRSTREAMDESC* desc,
+               const char* fileName = nullptr);
+    bool seekAbsolute(uint32_t positionMs);
+    bool seekRelative(int32_t deltaMs);
+    bool trick(int speed);
+    void stop();
+    // Re-sends stop and start before the next timed unit (a new viewer).
+    void restart();
+
+    bool active() const;
+    bool playsName(const char* base) const;
+    bool status(RecKindStatus& out) const;
+    uint32_t kind() const { return kind_; }
+    // Bytes per second found in the first frame header; 0 if none.
+    uint64_t byteRate() const { return byteRate_.load(); }
+
+private:
+    struct Stream;
+    void run();
+    void handle(const uint8_t* data, size_t size, uint64_t position, bool restart);
+    void demuxProgramStream(const uint8_t* data, size_t size);
+    void deliver(Stream& stream);
+    bool seekLocked(uint64_t position);
+    uint64_t lengthLocked() const;
+
+    uint32_t kind_;
+    int slot_;
+    TspLock& lock_;
+    DistributionCallback distribute_;
+    sys::Clock& clock_;
+    size_t chunkSize_;
+
+    // Under lock_.
+    _TILEDFILEDATA* file_ = nullptr;
+    std::string base_;
+    uint64_t position_ = 0;
+    bool restartPending_ = false;
+    std::atomic<int> speed_{0};
+    std::atomic<uint64_t> byteRate_{0};
+    std::atomic<uint64_t> shownPosition_{0};
+
+    // The thread's own.
+    std::vector<std::unique_ptr<Stream>> streams_;
+    std::vector<uint8_t> chunk_;
+    std::vector<uint8_t> psBuffer_;
+    TimestampUnwrapper unwrapper_;
+
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+} // namespace telvana::korvex
