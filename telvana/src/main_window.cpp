@@ -1,0 +1,208 @@
+#include "telvana/src/main_window.h"
+
+#include "telvana/src/commands.h"
+#include "telvana/src/tv_controller.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QPainter>
+#include <QStatusBar>
+
+namespace telvana::app {
+namespace {
+
+constexpr KeyBinding kKeys[] = {
+    {Qt::Key_PageUp, 0, cmd::kChannelUp, 0},
+    {Qt::Key_PageDown, 0, cmd::kChannelDown, 0},
+    {Qt::Key_Up, 0, cmd::kChannelUp, 0},
+    {Qt::Key_Down, 0, cmd::kChannelDown, 0},
+    {Qt::Key_Left, 0, cmd::kLeft, 0},
+    {Qt::Key_Right, 0, cmd::kRight, 0},
+    {Qt::Key_Return, 0, cmd::kSelect, 0},
+    {Qt::Key_Enter, 0, cmd::kSelect, 0},
+    {Qt::Key_Escape, 0, cmd::kBack, 0},
+    {Qt::Key_Plus, 0, cmd::kVolumeUp, 0},
+    {Qt::Key_Minus, 0, cmd::kVolumeDown, 0},
+    {Qt::Key_M, 0, cmd::kMute, 0},
+    {Qt::Key_A, 0, cmd::kYellow, 0},
+    {Qt::Key_S, 1, cmdi::kAudioKey, -1},
+    {Qt::Key_B, 1, cmdi::kSelectChannel, -1},
+    {Qt::Key_0, 1, cmdi::kDigit, 0},
+    {Qt::Key_1, 1, cmdi::kDigit, 1},
+    {Qt::Key_2, 1, cmdi::kDigit, 2},
+    {Qt::Key_3, 1, cmdi::kDigit, 3},
+    {Qt::Key_4, 1, cmdi::kDigit, 4},
+    {Qt::Key_5, 1, cmdi::kDigit, 5},
+    {Qt::Key_6, 1, cmdi::kDigit, 6},
+    {Qt::Key_7, 1, cmdi::kDigit, 7},
+    {Qt::Key_8, 1, cmdi::kDigit, 8},
+    {Qt::Key_9, 1, cmdi::kDigit, 9},
+};
+
+QString ChannelName(const char* name) {
+    // A length byte, then the characters as broadcast; a leading byte below
+    // 0x20 selects the character table (treated here as Latin-1).
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name);
+    int length = bytes[0];
+    int start = 1;
+    if (length > 0 && bytes[1] < 0x20) {
+        ++start;
+        --length;
+    }
+    return QString::fromLatin1(reinterpret_cast<const char*>(bytes + start), length);
+}
+
+} // namespace
+
+VideoArea::VideoArea(QWidget* parent) : VideoWidget(parent) {
+    setMinimumSize(320, 180);
+}
+
+void VideoArea::SetCaption(const QString& text, bool overPicture) {
+    if (text == caption_ && overPicture == captionOverPicture_) return;
+    caption_ = text;
+    captionOverPicture_ = overPicture;
+    update();
+}
+
+void VideoArea::AwaitPicture(std::string label) {
+    {
+        std::lock_guard<std::mutex> guard(labelMutex_);
+        awaitedLabel_ = std::move(label);
+    }
+    pictureShown_ = false;
+    awaiting_ = true;
+    update();
+}
+
+void VideoArea::presentFrame(const video::Yuy2Frame& frame) {
+    // A picture the surface refused (incomplete) is no picture.
+    const uint64_t before = framesPresented();
+    VideoWidget::presentFrame(frame);
+    if (framesPresented() == before) return;
+    pictureShown_ = true;
+    if (!awaiting_.exchange(false)) return;
+    std::string label;
+    {
+        std::lock_guard<std::mutex> guard(labelMutex_);
+        label = awaitedLabel_;
+    }
+    if (onFirstPicture) onFirstPicture(label);
+}
+
+void VideoArea::clearFrame() {
+    pictureShown_ = false;
+    VideoWidget::clearFrame();
+}
+
+void VideoArea::paintEvent(QPaintEvent* event) {
+    VideoWidget::paintEvent(event);
+    if (caption_.isEmpty() || (pictureShown_ && !captionOverPicture_)) return;
+    QPainter painter(this);
+    painter.setPen(Qt::white);
+    painter.drawText(rect(), Qt::AlignCenter, caption_);
+}
+
+void VideoArea::resizeEvent(QResizeEvent* event) {
+    VideoWidget::resizeEvent(event);
+    if (onResized) onResized();
+}
+
+MainWindow::MainWindow(ControlHub& controller) : ControlHub(&controller) {
+    setWindowTitle(QStringLiteral("Telvana"));
+    video_ = new VideoArea(this);
+    setCentralWidget(video_);
+    status_ = new QLabel(this);
+    statusBar()->addWidget(status_, 1);
+    BuildMenu();
+    resize(720, 460);
+    ShowStatus();
+}
+
+const KeyBinding* MainWindow::FindKey(int key) {
+    for (const KeyBinding& binding : kKeys)
+        if (binding.key == key) return &binding;
+    return nullptr;
+}
+
+void MainWindow::BuildMenu() {
+    const auto add = [this](QMenu* menu, const QString& text, const QKeySequence& shortcut, auto action) {
+        QAction* item = menu->addAction(text);
+        if (!shortcut.isEmpty()) item->setShortcut(shortcut);
+        connect(item, &QAction::triggered, this, action);
+    };
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&Telvana"));
+    add(file, QStringLiteral("&Quit"), QKeySequence::Quit, [this] { Command(cmd::kExit); });
+    QMenu* channel = menuBar()->addMenu(QStringLiteral("&Channel"));
+    add(channel, QStringLiteral("&Next"), {}, [this] { Command(cmd::kChannelUp); });
+    add(channel, QStringLiteral("&Previous"), {}, [this] { Command(cmd::kChannelDown); });
+    add(channel, QStringLiteral("&Back to the last channel"), {}, [this] { CommandParam(cmdi::kSelectChannel, -1); });
+    add(channel, QStringLiteral("&TV list"), {}, [this] { CommandParam(cmdi::kSelectList, 0); });
+    add(channel, QStringLiteral("&Radio list"), {}, [this] { CommandParam(cmdi::kSelectList, 1); });
+    QMenu* sound = menuBar()->addMenu(QStringLiteral("&Sound"));
+    add(sound, QStringLiteral("Volume &up"), {}, [this] { Command(cmd::kVolumeUp); });
+    add(sound, QStringLiteral("Volume &down"), {}, [this] { Command(cmd::kVolumeDown); });
+    add(sound, QStringLiteral("&Mute"), {}, [this] { Command(cmd::kMute); });
+    add(sound, QStringLiteral("Next audio &track"), {}, [this] { CommandParam(cmdi::kAudioKey, -1); });
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    const KeyBinding* binding = FindKey(event->key());
+    if (!binding) {
+        QMainWindow::keyPressEvent(event);
+        return;
+    }
+    if (binding->kind == 0) {
+        Command(binding->code);
+    } else {
+        CommandParam(binding->code, binding->value);
+    }
+    event->accept();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (closeAllowed_) {
+        event->accept();
+        return;
+    }
+    // The window's close button is the exit command: the controller may ask
+    // first and then allows the close.
+    event->ignore();
+    Command(cmd::kExit);
+}
+
+void MainWindow::OnNotify(uint32_t flags, int event, const void* data, int size) {
+    muted_ = flags & state::kMuted;
+    switch (event) {
+    case evt::kCurrentChannel:
+        if (data && size == sizeof(const ChannelTable*)) {
+            const ChannelTable* table = *static_cast<const ChannelTable* const*>(data);
+            if (table->count > 0 && table->currentIndex >= 0 && table->currentIndex < table->count)
+                channelName_ = QStringLiteral("%1  %2").arg(table->currentIndex + 1).arg(ChannelName(table->names[table->currentIndex]));
+        }
+        break;
+    case evt::kVolume:
+        if (data && size == sizeof(int)) volume_ = *static_cast<const int*>(data);
+        break;
+    case evt::kAudioPosition:
+        if (data && size == sizeof(int)) audioPosition_ = *static_cast<const int*>(data);
+        break;
+    case evt::kNoSignal: noSignal_ = true; break;
+    case evt::kSignalBack: noSignal_ = false; break;
+    default: break;
+    }
+    ShowStatus();
+}
+
+void MainWindow::ShowStatus() {
+    const QString sound = muted_ ? QStringLiteral("muted") : QStringLiteral("volume %1").arg(volume_);
+    status_->setText(QStringLiteral("%1   %2   audio %3%4")
+                         .arg(channelName_.isEmpty() ? QStringLiteral("no channel") : channelName_, sound)
+                         .arg(audioPosition_ + 1)
+                         .arg(noSignal_ ? QStringLiteral("   no signal") : QString()));
+    if (noSignal_) video_->SetCaption(QStringLiteral("No signal"), true);
+    else video_->SetCaption(channelName_);
+}
+
+} // namespace telvana::app

@@ -1,0 +1,90 @@
+#pragma once
+// The main window: the picture area in the middle (the surface the kernel's
+// viewer draws on), a plain menu and a status line. It is a
+// view like any other: what the user does reaches the controller only as a
+// numbered command through the window's hub, and what it shows comes from
+// the controller's events.
+#include "platform/video/qt/video_widget.h"
+#include "telvana/src/control_hub.h"
+
+#include <QLabel>
+#include <QMainWindow>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace telvana::app {
+
+// Where the picture goes: the video surface handed to the kernel's viewer.
+// Until the first picture of a tuned service arrives (and while the signal
+// is lost) a caption names what is coming.
+class VideoArea final : public video::VideoWidget {
+public:
+    explicit VideoArea(QWidget* parent = nullptr);
+    // `overPicture`: shown even when a picture is there (no signal).
+    void SetCaption(const QString& text, bool overPicture = false);
+    // The next picture presented is the first of a newly tuned service: it
+    // is reported once, with `label`, through onFirstPicture.
+    void AwaitPicture(std::string label);
+
+    // Called on the presenting thread (the decoder's): must not touch widgets.
+    std::function<void(const std::string& label)> onFirstPicture;
+    // Called on the user-interface thread after every size change.
+    std::function<void()> onResized;
+
+    void presentFrame(const video::Yuy2Frame& frame) override;
+    void clearFrame() override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QString caption_;
+    bool captionOverPicture_ = false;
+    std::mutex labelMutex_;
+    std::string awaitedLabel_;
+    std::atomic<bool> awaiting_{false};
+    std::atomic<bool> pictureShown_{false};
+};
+
+// One key: what it sends.
+struct KeyBinding {
+    int key;       // Qt::Key
+    int kind;      // 0 command, 1 command with `value`
+    int code;
+    int value;
+};
+
+class MainWindow final : public QMainWindow, public ControlHub {
+public:
+    explicit MainWindow(ControlHub& controller);
+
+    void OnNotify(uint32_t flags, int event, const void* data, int size) override;
+    // Lets the next close go through: the controller has agreed to exit.
+    void AllowClose() { closeAllowed_ = true; }
+    VideoArea* Video() const { return video_; }
+    // The key table the window uses, for the key help and tests.
+    static const KeyBinding* FindKey(int key);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildMenu();
+    void ShowStatus();
+
+    VideoArea* video_;
+    QLabel* status_;
+    QString channelName_;
+    int volume_ = 100;
+    bool muted_ = false;
+    bool noSignal_ = false;
+    int audioPosition_ = 0;
+    bool closeAllowed_ = false;
+};
+
+} // namespace telvana::app

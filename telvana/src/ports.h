@@ -1,0 +1,98 @@
+#pragma once
+// What the controller needs of the kernel, the stream source, the settings
+// store and the user, each behind a small interface so that the controller's
+// rules can be driven by fakes. All are called on the user-interface thread,
+// except where a function says otherwise.
+#include "korvex/korvex.h"
+#include "strevan/stream_source.h"
+
+#include <cstdint>
+#include <string>
+
+namespace telvana::app {
+
+// The kernel (korvex.h). Results as the kernel's: 0 success, negative failure.
+class KernelPort {
+public:
+    virtual ~KernelPort() = default;
+    virtual int32_t Start(int teletextOn, int epgOn, int subtitlesOn, NxDvrNotifyCallback callback,
+                          void* context) = 0;
+    virtual int32_t Stop() = 0;
+    virtual int32_t SetupRecorder(const _NXDVRRECORDERPARAMS* params) = 0;
+    virtual int32_t GetDXVersion(uint32_t* version) = 0;
+    virtual int32_t SetupViewer(void* window, int* noVideo, int* noAudio, int* noOverlay) = 0;
+    // `window` is the video::VideoSurface the viewer draws on; null geometry
+    // is the default one.
+    virtual int32_t UpdateViewer(void* window, const _NXDVRVIDEOSIZEDATA* geometry) = 0;
+    virtual int32_t SetVolume(uint32_t volume) = 0;
+    virtual int32_t Timer100ms() = 0;
+    // The stream source's data thread calls this; it must return at once.
+    virtual int32_t SendRawTS(const uint8_t* packets, uint32_t count, uint32_t stride) = 0;
+    virtual int32_t TuneStream(const _NXDVRSTREAMDESC* desc, const _NXDVRSELDECODERINFO* selection) = 0;
+    virtual int32_t TuneStop() = 0;
+    virtual int32_t SelectAVStream(const _NXDVRSELDECODERINFO* selection) = 0;
+    virtual void GetDecoderInfo(_NXDVRDECODERINFO* info) = 0;
+    virtual int32_t TeletextGetPage(_NXDVRTTXPAGE* page) = 0;
+    virtual int32_t FreeNotificationParam(void* parameter) = 0;
+    virtual int32_t PlayStop() = 0;
+};
+
+// The stream source (stream_source.h). Results as the stream source's: 1
+// success, 0 failure.
+class SourcePort {
+public:
+    virtual ~SourcePort() = default;
+    virtual int RegisterCallbacks(const void* context, strevan::CNxStreamSource::StateCallback stateCallback,
+                                  strevan::CNxStreamSource::PacketCallback packetCallback) = 0;
+    virtual int Explore() = 0;
+    virtual const _NXSS_DEVICE_TRANSPORT_INFO* GetServerInfo(int* count, int* current) = 0;
+    virtual int Connect(int index) = 0;
+    virtual int Disconnect() = 0;
+    virtual int StopStream() = 0;
+    virtual int Restart() = 0;
+    virtual int Tune(int list, int index) = 0;
+    virtual int Timer100ms() = 0;
+    virtual const _SERVICE_INFO* GetServiceInfo() = 0;
+    virtual int TunerAndPidFilterReady() = 0; // GetTunerInfo and GetPidfilterInfo both 1
+    virtual const SERVICE_DESCR* GetFavChannelList(int list, int* count) = 0;
+    virtual const SERVICE_DESCR* GetFullChannelList(int* count) = 0;
+    virtual int SetFavChannelList(int list, const SERVICE_DESCR* services) = 0;
+    virtual const SERVICE_DESCR* GetServiceDescriptor(int list, int index) = 0;
+    virtual int IsServiceTypeAvailable(int type) = 0;
+    virtual int GetSignalStatus(SIGNAL_STATUS* status) = 0;
+    virtual std::string GetDevicePath() = 0;
+    // Packets received since the previous call (the signal watch's counter).
+    virtual uint32_t TakePacketsReceived() = 0;
+    // The data-flow state of the signal watch: -1 unknown, 0 none, 1 flowing.
+    virtual int& DataFlowState() = 0;
+    virtual int StartScan(const SCAN_SEED_DESCR* seed) = 0;
+    virtual int StopScan() = 0;
+    virtual SCAN_SEED_DESCR* GetScanSeed(int index) = 0;
+    virtual SCAN_INFO_DESCR* GetScanInfoDescr() = 0;
+    virtual char GetCurrentTunerType() = 0;
+    // Programme guide of the tuned service and the background guide scan.
+    virtual int GetCurrentNext(_PRESENT_FOLLOWING_INFO* info) = 0;
+    virtual void AllowEpgScan(int allow) = 0;
+    virtual int CheckEpgScan() = 0;
+};
+
+// The settings store (settings.h), one section per caller.
+class SettingsStore {
+public:
+    virtual ~SettingsStore() = default;
+    virtual int GetInt(const char* section, const char* key, int defaultValue) = 0;
+    virtual void PutInt(const char* section, const char* key, int value) = 0;
+    virtual std::string GetString(const char* section, const char* key, const char* defaultValue) = 0;
+    virtual void PutString(const char* section, const char* key, const std::string& value) = 0;
+};
+
+// Questions and messages to the user; the window implementation shows a
+// message box, a headless run answers from its defaults.
+class UserPrompt {
+public:
+    virtual ~UserPrompt() = default;
+    virtual bool AskYesNo(const std::string& text) = 0;
+    virtual void ShowMessage(const std::string& text) = 0;
+};
+
+} // namespace telvana::app

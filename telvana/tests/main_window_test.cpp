@@ -1,0 +1,189 @@
+#include "telvana/src/commands.h"
+#include "telvana/src/main_window.h"
+#include "telvana/src/tv_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QStatusBar>
+
+#include <QImage>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Font configuration keeps a cache of its own for the life of the process;
+// the leak checker of the sanitizer build is told so.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace telvana::app {
+namespace {
+
+QApplication& Application() {
+    static int argc = 1;
+    static char name[] = "main_window_test";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: at exit Qt's own statics are gone before ours, and
+    // an application torn down after them crashes.
+    static QApplication* application = [] {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        return new QApplication(argc, argv);
+    }();
+    return *application;
+}
+
+// Stands in for the controller: keeps what reaches it.
+class CommandSink final : public ControlHub {
+public:
+    struct Sent {
+        int kind, code, value;
+        bool operator==(const Sent&) const = default;
+    };
+    int Command(int code) override { return sent.push_back({0, code, 0}), 1; }
+    int CommandParam(int code, int value) override { return sent.push_back({1, code, value}), 1; }
+    std::vector<Sent> sent;
+};
+
+// A base, so that the application exists before the window member.
+struct WithApplication {
+    WithApplication() { Application(); }
+};
+
+class MainWindowTest : public ::testing::Test, private WithApplication {
+protected:
+    void Press(int key) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(&window, &press);
+    }
+    CommandSink controller;
+    MainWindow window{controller};
+};
+
+TEST_F(MainWindowTest, KeysReachTheControllerAsNumberedCommands) {
+    struct Case {
+        int key;
+        CommandSink::Sent sent;
+    };
+    const Case cases[] = {
+        {Qt::Key_PageUp, {0, cmd::kChannelUp, 0}},   {Qt::Key_PageDown, {0, cmd::kChannelDown, 0}},
+        {Qt::Key_Plus, {0, cmd::kVolumeUp, 0}},      {Qt::Key_Minus, {0, cmd::kVolumeDown, 0}},
+        {Qt::Key_M, {0, cmd::kMute, 0}},             {Qt::Key_S, {1, cmdi::kAudioKey, -1}},
+        {Qt::Key_A, {0, cmd::kYellow, 0}},           {Qt::Key_B, {1, cmdi::kSelectChannel, -1}},
+        {Qt::Key_0, {1, cmdi::kDigit, 0}},           {Qt::Key_7, {1, cmdi::kDigit, 7}},
+    };
+    for (const Case& c : cases) {
+        controller.sent.clear();
+        Press(c.key);
+        ASSERT_EQ(controller.sent.size(), 1u) << c.key;
+        EXPECT_EQ(controller.sent[0], c.sent) << c.key;
+    }
+    controller.sent.clear();
+    Press(Qt::Key_F12);
+    EXPECT_TRUE(controller.sent.empty()) << "keys without a binding send nothing";
+}
+
+TEST_F(MainWindowTest, ClosingTheWindowIsTheExitCommand) {
+    QCloseEvent first;
+    QApplication::sendEvent(&window, &first);
+    EXPECT_FALSE(first.isAccepted()) << "the controller decides";
+    ASSERT_EQ(controller.sent.size(), 1u);
+    EXPECT_EQ(controller.sent[0].code, cmd::kExit);
+
+    window.AllowClose();
+    QCloseEvent second;
+    QApplication::sendEvent(&window, &second);
+    EXPECT_TRUE(second.isAccepted());
+    EXPECT_EQ(controller.sent.size(), 1u);
+}
+
+TEST_F(MainWindowTest, StatusShowsTheChannelVolumeAndSignalFromEvents) {
+    auto table = std::make_unique<ChannelTable>();
+    table->count = 2;
+    table->currentIndex = 1;
+    std::memcpy(table->names[1], "\x05" "Alpha", 6);
+    const ChannelTable* pointer = table.get();
+    const auto status = [this] { return window.statusBar()->findChild<QLabel*>()->text().toStdString(); };
+
+    window.OnNotify(0, evt::kCurrentChannel, &pointer, sizeof pointer);
+    int volume = 64;
+    window.OnNotify(0, evt::kVolume, &volume, sizeof volume);
+    EXPECT_NE(status().find("2  Alpha"), std::string::npos) << status();
+    EXPECT_NE(status().find("volume 64"), std::string::npos) << status();
+
+    window.OnNotify(state::kMuted, evt::kNoSignal, nullptr, 0);
+    EXPECT_NE(status().find("muted"), std::string::npos) << status();
+    EXPECT_NE(status().find("no signal"), std::string::npos) << status();
+    window.OnNotify(0, evt::kSignalBack, nullptr, 0);
+    EXPECT_EQ(status().find("no signal"), std::string::npos) << status();
+}
+
+// A flat grey picture of 32 x 16 pixels (Y 128, no colour).
+struct GreyPicture {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(32 * 16 * 2, 128);
+    video::Yuy2Frame Frame(size_t keep) const {
+        video::Yuy2Frame frame;
+        frame.data = std::span<const uint8_t>(bytes.data(), std::min(keep, bytes.size()));
+        frame.width = 32;
+        frame.height = 16;
+        return frame;
+    }
+};
+
+// Whether any pixel of the middle stripe of `image` is near white: the
+// caption's text, since the test picture is flat grey and the border black.
+bool CaptionVisible(const QImage& image) {
+    for (int y = image.height() / 3; y < image.height() * 2 / 3; ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) > 200) return true;
+    return false;
+}
+
+TEST_F(MainWindowTest, FirstPictureAfterEachTuneIsReportedOnceAndHidesTheCaption) {
+    VideoArea& area = *window.Video();
+    area.resize(320, 180);
+    std::vector<std::string> reported;
+    area.onFirstPicture = [&reported](const std::string& label) { reported.push_back(label); };
+    const GreyPicture grey;
+
+    area.presentFrame(grey.Frame(grey.bytes.size()));
+    EXPECT_TRUE(reported.empty()) << "pictures before any tune are not a tune's first";
+
+    area.SetCaption(QStringLiteral("1  Alpha One"));
+    area.AwaitPicture("Alpha One");
+    EXPECT_TRUE(CaptionVisible(area.grab().toImage())) << "the caption shows while the picture is awaited";
+    area.presentFrame(grey.Frame(grey.bytes.size() / 2));
+    EXPECT_TRUE(reported.empty()) << "a picture the surface refuses is not shown";
+    area.presentFrame(grey.Frame(grey.bytes.size()));
+    area.presentFrame(grey.Frame(grey.bytes.size()));
+    EXPECT_EQ(reported, std::vector<std::string>{"Alpha One"});
+    QApplication::processEvents();
+    EXPECT_FALSE(CaptionVisible(area.grab().toImage())) << "the picture replaces the caption";
+
+    area.SetCaption(QStringLiteral("No signal"), true);
+    EXPECT_TRUE(CaptionVisible(area.grab().toImage())) << "a lost signal is told over the picture";
+    area.SetCaption(QStringLiteral("2  Alpha Two"));
+    area.AwaitPicture("Alpha Two");
+    area.presentFrame(grey.Frame(grey.bytes.size()));
+    EXPECT_EQ(reported, (std::vector<std::string>{"Alpha One", "Alpha Two"}));
+}
+
+TEST_F(MainWindowTest, PictureAreaReportsEverySizeChange) {
+    window.show(); // hidden widgets get their size changes only when shown
+    VideoArea& area = *window.Video();
+    std::vector<video::Size> sizes;
+    area.onResized = [&] { sizes.push_back(area.outputSize()); };
+    area.resize(400, 300);
+    area.resize(640, 360);
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(sizes[1].width, 640) << "the surface knows its new size when the viewer is told";
+    EXPECT_EQ(sizes[1].height, 360);
+}
+
+} // namespace
+} // namespace telvana::app

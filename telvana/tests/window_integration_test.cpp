@@ -1,0 +1,104 @@
+// The program on a real X server (Xvfb): its window appears with a menu bar
+// above a black picture area, and "/exit" closes it.
+#include "testsupport/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using telvana::testsupport::builtProgram;
+using telvana::testsupport::programAvailable;
+using telvana::testsupport::readFileText;
+using telvana::testsupport::runCommand;
+using telvana::testsupport::writeFileText;
+
+// Waits (bounded) for the server, for the window, then for its status line
+// to be painted,
+// then prints the window geometry and the mean brightness (0..1) of the
+// menu bar and of a stretch of the picture area below its caption.
+constexpr const char* kScript = R"SCRIPT(set -u
+program="$1"; root="$2"
+# xvfb-run may start us before its server takes connections.
+for i in $(seq 1 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+"$program" 2>"$root/telvana.log" &
+pid=$!
+geometry=""
+for i in $(seq 1 300); do
+  kill -0 "$pid" 2>/dev/null || break
+  if xwininfo -name Telvana >"$root/window.txt" 2>/dev/null; then
+    x=$(awk '/Absolute upper-left X/ {print $4}' "$root/window.txt")
+    y=$(awk '/Absolute upper-left Y/ {print $4}' "$root/window.txt")
+    w=$(awk '/Width:/ {print $2}' "$root/window.txt")
+    h=$(awk '/Height:/ {print $2}' "$root/window.txt")
+    import -window root "$root/shot.png"
+    status=$(convert "$root/shot.png" -crop "$((w / 2))x4+$x+$((y + h - 8))" -format '%[fx:mean]' info:)
+    if awk -v s="$status" 'BEGIN { exit !(s > 0.5) }'; then geometry="$w $h"; break; fi
+  fi
+  sleep 0.1
+done
+echo "geometry $geometry"
+[ -n "$geometry" ] || { echo "last status: ${status:-none}"; cat "$root/window.txt"; xwininfo -root -tree; }
+if [ -n "$geometry" ]; then
+  echo "menu $(convert "$root/shot.png" -crop "${w}x8+$x+$((y + 4))" -format '%[fx:mean]' info:)"
+  echo "picture $(convert "$root/shot.png" -crop "$((w / 2))x$((h / 8))+$((x + w / 4))+$((y + h * 13 / 20))" -format '%[fx:mean]' info:)"
+fi
+"$program" /exit
+wait "$pid"
+echo "exit $?"
+)SCRIPT";
+
+TEST(RealWindow, ShowsMenuAndBlackPictureAreaAndEndsOnExit) {
+    for (const char* tool : {"xvfb-run", "xwininfo", "import", "convert"})
+        if (!programAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+    const fs::path program = builtProgram("telvana");
+    if (!fs::exists(program)) GTEST_SKIP() << "telvana is not built";
+
+    const fs::path root = fs::path(::testing::TempDir()) / ("telvana-window-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "runtime");
+    fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    // With its recordings folder in place the program has nothing to ask.
+    fs::create_directories(root / "Videos" / "Telvana");
+    writeFileText(root / "check.sh", kScript);
+
+    // Servers of other test programs may come and go beside ours: start the
+    // search for a free display away from the usual numbers, and try again
+    // when the display was lost before the program reached it.
+    const std::string command = "env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR='" + (root / "runtime").string() +
+                                "' TELVANA_HOME='" + (root / "home").string() + "' HOME='" + root.string() +
+                                "' timeout 120 xvfb-run -a -n " + std::to_string(200 + ::getpid() % 700) +
+                                " -s '-screen 0 1024x768x24' bash '" + (root / "check.sh").string() + "' '" +
+                                program.string() + "' '" + root.string() + "' 2>&1";
+    telvana::testsupport::CommandResult run;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        run = runCommand(command);
+        if (readFileText(root / "telvana.log").find("could not connect to display") == std::string::npos) break;
+    }
+    std::istringstream lines(run.output);
+    std::string word;
+    int width = 0, height = 0, exitStatus = -1;
+    double menu = -1, picture = -1;
+    while (lines >> word) {
+        if (word == "geometry") lines >> width >> height;
+        if (word == "menu") lines >> menu;
+        if (word == "picture") lines >> picture;
+        if (word == "exit") lines >> exitStatus;
+    }
+    ASSERT_GT(width, 0) << run.output << readFileText(root / "telvana.log");
+    EXPECT_GE(width, 320);
+    EXPECT_GE(height, 180);
+    EXPECT_GT(menu, 0.5) << "a light menu bar at the top";
+    EXPECT_GE(picture, 0.0);
+    EXPECT_LT(picture, 0.05) << "the picture area is black until a picture arrives";
+    EXPECT_EQ(exitStatus, 0) << run.output << readFileText(root / "telvana.log");
+    fs::remove_all(root);
+}
+
+} // namespace
