@@ -74,6 +74,7 @@ public:
     bool playsName(const char* base) const;
     bool status(RecKindStatus& out) const;
     uint32_t kind() const { return kind_; }
+    int slot() const { return slot_; }
     // Bytes per second found in the first frame header; 0 if none.
     uint64_t byteRate() const { return byteRate_.load(); }
 

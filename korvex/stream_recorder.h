@@ -108,6 +108,9 @@ public:
     const _NXDVRRECORDERPARAMS& params() const { return params_; }
 
 private:
+    // True when the program-stream or elementary player of that kind and
+    // slot plays the file of `baseName`: its writer may not overwrite it.
+    bool streamPlayerPlays(uint32_t kind, int slot, const char* baseName) const;
     TspPlayer* filePlayer(uint32_t kind) const;
     int32_t startStreamPlayback(const char* baseName, uint32_t positionMs, int speed, uint32_t kinds,
                                 _NXDVRSTREAMDESC* desc, const char* fileName);

@@ -112,6 +112,12 @@ TspPlayer* StreamRecorder::filePlayer(uint32_t kind) const {
     return nullptr;
 }
 
+bool StreamRecorder::streamPlayerPlays(uint32_t kind, int slot, const char* baseName) const {
+    for (const auto& player : streamPlayers_)
+        if (player->kind() == kind && player->slot() == slot && player->playsName(baseName)) return true;
+    return false;
+}
+
 int32_t StreamRecorder::startRecording(const char* baseName, int tag, uint32_t kinds, const _NXDVRSTREAMDESC* desc) {
     if (!baseName) return NXDVR_E_FAIL;
     if (activeWriters_) stopRecording();
@@ -127,22 +133,25 @@ int32_t StreamRecorder::startRecording(const char* baseName, int tag, uint32_t k
     }
     if (ok && desc && NxDvrPidPresent(desc->videoPid)) {
         if (kinds & NXDVR_KIND_PS) {
-            ok = psWriter_->start(baseName, tag, *desc);
+            ok = !streamPlayerPlays(NXDVR_KIND_PS, 0, baseName) && psWriter_->start(baseName, tag, *desc);
             if (ok) activeWriters_ |= NXDVR_KIND_PS;
         }
         if (ok && (kinds & NXDVR_KIND_VIDEO)) {
-            ok = videoWriter_->start(baseName, tag, desc->videoPid);
+            ok = !streamPlayerPlays(NXDVR_KIND_VIDEO, 0, baseName) &&
+                 videoWriter_->start(baseName, tag, desc->videoPid);
             if (ok) activeWriters_ |= NXDVR_KIND_VIDEO;
         }
     }
     if (ok && desc) {
         for (int slot = 0; slot < NXDVR_AUDIO_SLOTS && ok; ++slot) {
             if ((kinds & NXDVR_KIND_MPEG_AUDIO) && NxDvrPidPresent(desc->audioPid[slot])) {
-                ok = audioWriters_[slot]->start(baseName, tag, desc->audioPid[slot]);
+                ok = !streamPlayerPlays(NXDVR_KIND_MPEG_AUDIO, slot, baseName) &&
+                     audioWriters_[slot]->start(baseName, tag, desc->audioPid[slot]);
                 if (ok) activeWriters_ |= NXDVR_KIND_MPEG_AUDIO;
             }
             if (ok && (kinds & NXDVR_KIND_AC3) && NxDvrPidPresent(desc->ac3Pid[slot])) {
-                ok = ac3Writers_[slot]->start(baseName, tag, desc->ac3Pid[slot]);
+                ok = !streamPlayerPlays(NXDVR_KIND_AC3, slot, baseName) &&
+                     ac3Writers_[slot]->start(baseName, tag, desc->ac3Pid[slot]);
                 if (ok) activeWriters_ |= NXDVR_KIND_AC3;
             }
         }

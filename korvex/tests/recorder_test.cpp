@@ -190,6 +190,30 @@ TEST_F(RecorderTest, ANameBeingPlayedCannotBeRecorded) {
     EXPECT_EQ(NxDvrRec((dir_ / "Other").c_str(), 0, NXDVR_KIND_TSP, nullptr), 0);
 }
 
+TEST_F(RecorderTest, AnElementaryFileBeingPlayedCannotBeRecorded) {
+    // Twenty whole layer II frames (48 kHz, 160 kbit/s: 480 bytes each).
+    std::vector<uint8_t> frames;
+    for (int i = 0; i < 20; ++i) {
+        std::vector<uint8_t> frame(480, uint8_t(i + 1));
+        frame[0] = 0xFF, frame[1] = 0xFD, frame[2] = 0xA4, frame[3] = 0x00;
+        frames.insert(frames.end(), frame.begin(), frame.end());
+    }
+    std::ofstream(base_ + ".MP2", std::ios::binary)
+        .write(reinterpret_cast<const char*>(frames.data()), std::streamsize(frames.size()));
+    _NXDVRSTREAMDESC radio;
+    NxDvrResetStreamDesc(&radio);
+    radio.pmtPid = 0x120;
+    radio.audioPid[0] = 0x221;
+    radio.pcrPid = 0x221;
+    ASSERT_EQ(NxDvrTuneStream(&radio, nullptr), 0);
+    ASSERT_EQ(NxDvrPlayFile(base_.c_str(), 0, 0, NXDVR_KIND_MPEG_AUDIO, nullptr), 0);
+    EXPECT_EQ(NxDvrRec(base_.c_str(), 0, NXDVR_KIND_MPEG_AUDIO, &radio), NXDVR_E_FAIL);
+    EXPECT_EQ(fs::file_size(base_ + ".MP2"), frames.size()) << "the file being played is untouched";
+    EXPECT_EQ(NxDvrRec((dir_ / "Other").c_str(), 0, NXDVR_KIND_MPEG_AUDIO, &radio), 0);
+    ASSERT_EQ(NxDvrRecStop(), 0);
+    ASSERT_EQ(NxDvrPlayStop(), 0);
+}
+
 TEST_F(RecorderTest, ForcedTsRecordingAndALowerCaseExtension) {
     ASSERT_TRUE(kPrivateHome);
     // The settings are read when the recorder is made.
