@@ -97,7 +97,9 @@ TEST(AccessUnitParser, VideoIsCutAtSequenceGopAndPictureStartsWhateverTheSplit) 
             EXPECT_EQ(unit.data, expected[i].data) << "unit " << i << " piece " << piece;
             EXPECT_EQ(unit.flags, expected[i].flags) << "unit " << i << " piece " << piece;
             EXPECT_EQ(unit.dtsNs, expected[i].dts) << "unit " << i << " piece " << piece;
-            if (unit.flags & AU_PTS_VALID) EXPECT_EQ(unit.ptsNs, expected[i].pts) << "unit " << i;
+            if (unit.flags & AU_PTS_VALID) {
+                EXPECT_EQ(unit.ptsNs, expected[i].pts) << "unit " << i;
+            }
             EXPECT_EQ(unit.durationNs, 40 * kMs);
         }
     }

@@ -214,7 +214,9 @@ TEST(ProgramStreamMux, PacksCarryEveryUnitAfterTheTimeBaseInFixedSizeOnTheByteCl
             if (i > 0) position += c.packSize;
             while (position * 27000 / 1500 < packs[i].scr) position += c.packSize;
             ASSERT_EQ(packs[i].scr, position * 27000 / 1500) << "pack " << i;
-            if (c.cbr) ASSERT_EQ(position, i * c.packSize) << "pack " << i;
+            if (c.cbr) {
+                ASSERT_EQ(position, i * c.packSize) << "pack " << i;
+            }
         }
 
         // Every unit from the first picture's decoding time on arrives
@@ -225,7 +227,9 @@ TEST(ProgramStreamMux, PacksCarryEveryUnitAfterTheTimeBaseInFixedSizeOnTheByteCl
             for (const auto& pes : pack.pes) {
                 payload[pes.tag].insert(payload[pes.tag].end(), pes.payload.begin(), pes.payload.end());
                 if (pes.hasPts) pts[pes.tag].push_back(pes.pts);
-                if (pes.tag == 0xBD80) EXPECT_EQ(pes.frames != 0, pes.hasPts);
+                if (pes.tag == 0xBD80) {
+                    EXPECT_EQ(pes.frames != 0, pes.hasPts);
+                }
             }
         const int64_t base = 1000 * kMs;
         EXPECT_EQ(payload[0xE000], joined(s.video));
@@ -345,8 +349,12 @@ TEST(ProgramStreamMux, SmallestPackStillCarriesAudioThatStatesADecodingTime) {
     for (const auto& pack : readPacks(run.packs_, 37))
         for (const auto& pes : pack.pes) {
             payload[pes.tag].insert(payload[pes.tag].end(), pes.payload.begin(), pes.payload.end());
-            if (pes.tag == 0xBD80) EXPECT_FALSE(pes.hasDts);
-            if (pes.tag == 0xE000 && pes.hasPts) EXPECT_TRUE(pes.hasDts);
+            if (pes.tag == 0xBD80) {
+                EXPECT_FALSE(pes.hasDts);
+            }
+            if (pes.tag == 0xE000 && pes.hasPts) {
+                EXPECT_TRUE(pes.hasDts);
+            }
         }
     EXPECT_EQ(payload[0xBD80], joined(ac3));
     EXPECT_EQ(payload[0xE000], joined(video));
