@@ -16,13 +16,10 @@ if ! compgen -G "$demo/TRP??????.TS" >/dev/null; then
     build/bin/tsgen --out "$demo" --frequencies 474000,482000,490000 --duration 60
 fi
 
-# Until the windowed application lands, the headless front end shows the
-# demo: scan once, list the channels, tune the first one.
-cli=build/bin/telvana-cli
-if [[ ! -s "$home/Ter/Services.conf" ]]; then
-    "$cli" scan --transponders "$demo/Initial_Transponders.conf"
+# Telvana itself: its first start scans the demo transponders, then it
+# tunes the first channel. Without a display it runs offscreen.
+if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
+    export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 fi
-"$cli" services
-"$cli" tune 0
-echo
-echo "run.sh: more commands: $cli --help"
+echo "run.sh: starting build/bin/telvana (Ctrl+C or its Quit menu ends it; headless commands: build/bin/telvana-cli --help)"
+exec build/bin/telvana

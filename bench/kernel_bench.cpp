@@ -8,6 +8,8 @@
 //   kernel_bench FILE.ts [PASSES] [PACKETS_PER_CALL]
 #include "korvex/kernel_state.h"
 #include "korvex/korvex.h"
+#include "korvex/tests/viewer_fakes.h"
+#include "platform/video/null_video_surface.h"
 
 #include <chrono>
 #include <cstdio>
@@ -92,7 +94,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kernel_bench: no PAT/PMT in %s\n", argv[1]);
         return 1;
     }
-    int window = 0;
+    // The kernel's own path up to the decoder: stand-in filters that only
+    // count, on a surface without a window.
+    kvxtest::installFakeViewerParts();
+    telvana::video::NullVideoSurface window;
     if (NxDvrStart(nullptr, &window, 1, 0, 1, nullptr, nullptr) != 0) return 1;
     telvana::korvex::kernelViewer()->keepBlocks(0);
     const _NXDVRSELDECODERINFO selection{0, 0, -1, 0};

@@ -49,6 +49,8 @@ struct KernelState {
     _NXDVRSTREAMDESC desc{};
     _NXDVRSELDECODERINFO selection{0, 0, -1, 0};
     void* osdBitmap = nullptr;
+    bool osdFillValid = false; // the OSD bitmap came with a fill colour
+    uint32_t osdFill = 0;
     uint32_t volume = NXDVR_VOLUME_MAX;
     uint32_t colorKey = 0;
     std::unique_ptr<StreamRecorder> recorder;

@@ -118,6 +118,11 @@ KORVEX_API int32_t NxDvrStop();
 // volume) or re-targets the existing one; null destroys it. The outputs
 // (may be null) report missing video renderer, audio renderer and overlay.
 KORVEX_API int32_t NxDvrSetupViewer(void* window, int* noVideoRenderer, int* noAudioRenderer, int* noOverlay);
+// The window is a telvana::video::VideoSurface* (platform/video) that the
+// caller keeps alive until the viewer is torn down or re-targeted. The
+// decoder and OSD filters are created by class id from the filter registry
+// (noOverlay: they are not registered: NxDvrInstallFilter); a missing sound
+// device only sets noAudioRenderer.
 // Null tears the recorder down; otherwise creates it if there is none.
 KORVEX_API int32_t NxDvrSetupRecorder(const _NXDVRRECORDERPARAMS* params);
 KORVEX_API int32_t NxDvrSetupTeletextDecoder(int on);
@@ -252,6 +257,13 @@ KORVEX_API int32_t NxDvrEpgFreeScheduleEvents(_NXDVREITEVENT** events);
 // umlauts (Latin-1), as much as fits; E_FAIL for null pointers or size 0.
 KORVEX_API int32_t NxDvrEpgEventDataToSZ(const uint8_t* source, uint32_t length, char* destination,
                                          uint32_t size);
+// Lists the TV services of the current multiplex with their PIDs, after the
+// SDT (at most 5 s) and each service's PMT (at most 5 s each): *list = the
+// descriptions followed by an all-zero one, freed with
+// NxDvrFreeStreamDescList. A service whose PMT did not arrive has every PID
+// all-ones. Resets the current stream description. Blocks the caller, but
+// holds no kernel lock while it waits. E_FAIL without the EPG host or SDT.
+KORVEX_API int32_t NxDvrScanTransponder(_NXDVRSTREAMDESC** list);
 
 KORVEX_API int32_t NxDvrGetVolume(uint32_t* volume);
 KORVEX_API int32_t NxDvrSetVolume(uint32_t volume);
@@ -260,5 +272,66 @@ KORVEX_API int32_t NxDvrGetTime(_NXDVRSYSTEMTIME* time);
 KORVEX_API int32_t NxDvrGetDXVersion(uint32_t* version);
 KORVEX_API int32_t NxDvrTest(uint32_t code, void* in, void* out);
 
+// MPEG export: a TS or TSP recording (kinds 0: from the source's
+// extension, else `source` is a base name) becomes `dest` + ".MPG", or for a
+// recording without video the ".MP2" and ".AC3" files of its audio slots,
+// tiled by `params` (may be null). `progress` (may be null) is called after
+// every block with the bytes read and the total; returning 0 cancels, which
+// keeps what was written and still succeeds. E_FAIL for a source that is not
+// TS or TSP or cannot be read to its end, settings ("MpgMux") that cannot
+// work, or an output that cannot be written.
+using NxDvrExportProgress = int (*)(uint64_t done, uint64_t total, void* user);
+KORVEX_API int32_t NxDvrExportMPEG(const char* source, const char* dest, uint32_t kinds,
+                                   const _NXDVRRECORDERPARAMS* params, void* user, NxDvrExportProgress progress);
+
 // Playback, time-shift and the recordings on disk.
 #include "korvex/korvex_playback.h"
+
+// Viewer geometry and OSD overlay.
+// S_FALSE: success, but not everything asked for was there to do.
+inline constexpr int32_t NXDVR_S_FALSE = 1;
+// Picture geometry: a group's words count only when its `...Valid` is
+// nonzero, else they are taken as 0.
+struct _NXDVRVIDEOSIZEDATA {
+    uint32_t cropValid;
+    uint32_t mode; // display mode, reported back in the decoder information
+    uint32_t cropLeft, cropTop, cropRight, cropBottom; // per cent; all 0 = the whole picture
+    uint32_t aspectValid;
+    uint32_t aspectX, aspectY; // picture aspect told to the output; 0:0 keeps the stream's
+    uint32_t zoomValid;
+    uint32_t zoomX, zoomY;     // display aspect the decoder crops for; 0:0 = the stream's
+};
+static_assert(sizeof(_NXDVRVIDEOSIZEDATA) == 48);
+static_assert(offsetof(_NXDVRVIDEOSIZEDATA, cropLeft) == 8);
+static_assert(offsetof(_NXDVRVIDEOSIZEDATA, aspectValid) == 24);
+static_assert(offsetof(_NXDVRVIDEOSIZEDATA, zoomY) == 44);
+// Fill colour around the OSD bitmap, red in the low byte.
+struct _NXDVROSDPARAM {
+    uint32_t fillColour;
+};
+static_assert(sizeof(_NXDVROSDPARAM) == 4);
+// Re-targets the viewer to `window` with `geometry` (null = the default:
+// all zero, mode 1). E_FAIL without a viewer. Takes no kernel lock.
+KORVEX_API int32_t NxDvrUpdateViewer(void* window, const _NXDVRVIDEOSIZEDATA* geometry);
+// Stops the graph, flushes the decoder, runs it again and re-targets to
+// `window` with the default geometry. E_FAIL without a viewer.
+KORVEX_API int32_t NxDvrRestartViewer(void* window);
+// `bitmap` is a const telvana::osdrel::OsdBitmap* (filters/osdrel/
+// osd_control.h) that the application keeps valid until it sets another
+// one; null removes the OSD. Stored for later viewers; with a viewer the
+// OSD filter's status, else 0.
+KORVEX_API int32_t NxDvrSetOsdBitmap(void* bitmap);
+KORVEX_API int32_t NxDvrSetOsdBitmap(void* bitmap, const _NXDVROSDPARAM* param);
+// The OSD filter's colour key (red in the low byte), else the last one
+// read (0 after start). Always 0.
+KORVEX_API int32_t NxDvrGetOsdColorKey(uint32_t* key);
+// Registers decorra.so and osdrel.so, then capvel.so, from `directory`
+// (null: beside the program, or in ../lib from it) in the filter registry.
+// E_FAIL when one of the viewer's two cannot be registered (missing, not a
+// module, registry not writable) or capvel.so is there but refused;
+// NXDVR_S_FALSE when capvel.so is not there at all.
+KORVEX_API int32_t NxDvrInstallFilter(const char* directory);
+// Unregisters capvel.so, osdrel.so and decorra.so of `directory`. E_FAIL
+// when one of the viewer's two was not registered from there or the
+// registry cannot be written; NXDVR_S_FALSE when capvel.so was not.
+KORVEX_API int32_t NxDvrUninstallFilter(const char* directory);

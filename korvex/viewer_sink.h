@@ -1,25 +1,73 @@
 #pragma once
-// The kernel's Viewer: the decoder side of the media graph. Until the graph
-// and the decoder filter exist, the viewer is a headless sink that takes the
-// decoder commands (TSP blocks, elementary records, flush, selection,
-// volume, OSD bitmap), counts them and keeps the blocks it receives, so the
-// distribution path can be observed.
+// The kernel's Viewer: the decoder filter and the OSD source filter, created
+// by class id through the filter layer, with the application's video
+// surface as picture output and the sound device as sound output.
+//
+// The "window" of the kernel's interface is a video::VideoSurface that the
+// caller owns and keeps alive until it has torn the viewer down or
+// re-targeted it to another surface. Its output size is the window's
+// client rectangle.
+//
+// Besides driving the filters the viewer counts what it passes on and keeps
+// the last blocks, so that the distribution path can be observed.
 //
 // Threads: the live thread (under the kernel lock), player threads (without
 // it) and the user-interface thread call in; every member takes the
-// viewer's own lock, which is taken after the kernel lock and never holds
-// any other lock. No call blocks beyond that lock.
+// viewer's own lock, which is taken after the kernel lock. While holding it
+// the viewer calls only into its filters and outputs, which never call back.
 #include "korvex/korvex.h"
+#include "platform/audio/audio_output.h"
+#include "platform/graph/graph.h"
 #include "utilon/tsp_file.h"
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
+
+namespace telvana::video {
+class VideoSurface;
+class VideoSampleSink;
+} // namespace telvana::video
+namespace telvana::audio {
+class PcmSampleSink;
+class SpdifSampleSink;
+} // namespace telvana::audio
+namespace telvana::decorra {
+class IDecoderControl;
+}
+namespace telvana::osdrel {
+class IOsdControl;
+}
 
 namespace telvana::korvex {
 
-// Status block of a decoder that has seen no picture and no audio yet.
+// Where the viewer's filters and sound outputs come from. The kernel uses
+// the filter registry and the "AudioOutput" settings unless a program (a
+// test, a benchmark) installs its own with setViewerParts().
+class ViewerParts {
+public:
+    virtual ~ViewerParts() = default;
+    // A filter of a registered class; null when the class is not registered
+    // or its module does not load.
+    virtual std::unique_ptr<graph::Filter> createFilter(const graph::ClassId& classId) = 0;
+    // The sound outputs; `audioMissing` when no device could be opened.
+    virtual audio::AudioOutputs openAudio() = 0;
+};
+
+// The registry of graph::defaultRegistryPath() and the sound settings.
+class SystemViewerParts final : public ViewerParts {
+public:
+    std::unique_ptr<graph::Filter> createFilter(const graph::ClassId& classId) override;
+    audio::AudioOutputs openAudio() override;
+};
+
+// Null restores the system's parts. Takes effect for the next viewer built.
+KORVEX_API void setViewerParts(std::shared_ptr<ViewerParts> parts);
+std::shared_ptr<ViewerParts> currentViewerParts();
+
 struct ViewerCounters {
     uint64_t blocks = 0;
     uint64_t elementaryRecords = 0;
@@ -27,25 +75,53 @@ struct ViewerCounters {
     uint64_t selections = 0;
 };
 
+// What a build found missing (the outputs of NxDvrSetupViewer).
+struct ViewerMissing {
+    bool video = false;
+    bool audio = false;
+    bool filters = false;
+};
+
 class KORVEX_API Viewer {
 public:
-    explicit Viewer(void* window) : window_(window) {}
+    // Builds the graph on `window` and runs it. Null with *status set (and
+    // everything built so far torn down) when a filter is missing; a
+    // missing picture or sound output is reported in `missing` only.
+    static std::shared_ptr<Viewer> build(video::VideoSurface* window, ViewerParts& parts, ViewerMissing* missing,
+                                         int32_t* status);
+    ~Viewer(); // tears the graph down
+    Viewer(const Viewer&) = delete;
+    Viewer& operator=(const Viewer&) = delete;
 
-    void retarget(void* window);
-    // After close() every command is ignored; the kernel closes the viewer
-    // before it lets go of it, so a player thread that still holds it finds
-    // it closed.
+    // Points the picture output at `window` (when it is another surface, or
+    // when the picture output went missing) and sends the geometry to both
+    // filters; null geometry = the default (all zero, mode 1). E_FAIL for a
+    // null window or a closed viewer, else the first filter's failure.
+    int32_t retarget(video::VideoSurface* window, const _NXDVRVIDEOSIZEDATA* geometry);
+    // Stops the graph and flushes the decoder; then (after the caller's
+    // wait) restart() runs it, stops the players' elementary streams and
+    // re-targets with the default geometry.
+    int32_t stopForRestart();
+    int32_t restart(video::VideoSurface* window);
+    // Tears the graph down; every later command is ignored. A player thread
+    // that still holds the viewer then finds it closed.
     void close();
 
     // Decoder commands.
     void putBlock(const _NXDVR_TSP_PACKET& block);        // command 1
-    void putElementary(const void* record);               // command 11
+    void putElementary(const void* record);               // command 11 (an _NXDVRESRECORD)
     void flush();                                         // command 9
     void select(const _NXDVRSELDECODERINFO& selection);   // command 12
-    void status(uint32_t words[16]) const;                // query 10
+    // Query 10: the decoder's status block; PAL defaults without a decoder.
+    void status(uint32_t words[16]) const;
     // Hundredths of a decibel, -10000..0.
     void setAudioVolume(int32_t attenuation);
-    void setOsdBitmap(void* bitmap);
+    // The OSD command; `fillColour` null = the colour key around the
+    // bitmap. Returns the OSD filter's status.
+    int32_t setOsdBitmap(void* bitmap, const uint32_t* fillColour = nullptr);
+    // The OSD filter's colour key (an RGB colour value, red in the low
+    // byte); false when the filter does not answer.
+    bool osdColourKey(uint32_t* key) const;
 
     // Observation.
     ViewerCounters counters() const;
@@ -57,11 +133,33 @@ public:
     int32_t audioVolume() const;
     void* osdBitmap() const;
     void* window() const;
+    bool hasVideoOutput() const;
+    bool hasAudioOutput() const;
 
 private:
+    Viewer();
+    int32_t buildLocked(video::VideoSurface* window, ViewerParts& parts, ViewerMissing* missing);
+    bool attachVideoLocked(video::VideoSurface* window);
+    int32_t sendGeometryLocked(const _NXDVRVIDEOSIZEDATA* geometry);
+    void runLocked();
+    void stopLocked();
+    void teardownLocked();
+
     mutable std::mutex lock_;
-    void* window_;
     bool closed_ = false;
+    bool running_ = false;
+
+    std::unique_ptr<graph::Filter> decoder_;
+    decorra::IDecoderControl* decoderControl_ = nullptr;
+    graph::ReferenceClock* decoderClock_ = nullptr;
+    std::unique_ptr<graph::Filter> osd_;
+    osdrel::IOsdControl* osdControl_ = nullptr;
+    video::VideoSurface* window_ = nullptr;
+    std::unique_ptr<video::VideoSampleSink> videoSink_; // null: no picture output
+    audio::AudioOutputs audio_;
+    std::unique_ptr<audio::PcmSampleSink> pcmSink_;      // null: no sound output
+    std::unique_ptr<audio::SpdifSampleSink> spdifSink_;
+
     ViewerCounters counters_;
     size_t keepLimit_ = 4096;
     std::deque<_NXDVR_TSP_PACKET> kept_;

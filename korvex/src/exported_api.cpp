@@ -3,6 +3,7 @@
 #include "korvex/korvex.h"
 
 #include "platform/sys/media_framework.h"
+#include "platform/video/video_surface.h"
 #include "utilon/guarded_heap.h"
 
 #include <cmath>
@@ -71,7 +72,7 @@ int32_t attenuationFor(uint32_t volume) {
 void applySettingsToNewViewer(KernelState& k) {
     Viewer& viewer = *k.objects.viewer;
     viewer.select(k.selection);
-    viewer.setOsdBitmap(k.osdBitmap);
+    viewer.setOsdBitmap(k.osdBitmap, k.osdFillValid ? &k.osdFill : nullptr);
     viewer.setAudioVolume(attenuationFor(k.volume));
 }
 
@@ -83,7 +84,6 @@ void destroyHost(KernelState& k, std::shared_ptr<Host> DistributionTargets::*slo
 }
 
 int32_t setupViewerLocked(KernelState& k, void* window, int* noVideo, int* noAudio, int* noOverlay) {
-    // The headless viewer has nothing to miss.
     if (noVideo) *noVideo = 0;
     if (noAudio) *noAudio = 0;
     if (noOverlay) *noOverlay = 0;
@@ -94,11 +94,16 @@ int32_t setupViewerLocked(KernelState& k, void* window, int* noVideo, int* noAud
         }
         return NXDVR_S_OK;
     }
-    if (k.objects.viewer) {
-        k.objects.viewer->retarget(window);
-        return NXDVR_S_OK;
-    }
-    k.publish(&DistributionTargets::viewer, std::make_shared<Viewer>(window));
+    auto* surface = static_cast<telvana::video::VideoSurface*>(window);
+    if (k.objects.viewer) return k.objects.viewer->retarget(surface, nullptr);
+    ViewerMissing missing;
+    int32_t status = NXDVR_E_FAIL;
+    auto viewer = Viewer::build(surface, *currentViewerParts(), &missing, &status);
+    if (noVideo) *noVideo = missing.video;
+    if (noAudio) *noAudio = missing.audio;
+    if (noOverlay) *noOverlay = missing.filters;
+    if (!viewer) return status;
+    k.publish(&DistributionTargets::viewer, std::move(viewer));
     applySettingsToNewViewer(k);
     return NXDVR_S_OK;
 }
@@ -152,6 +157,7 @@ int32_t NxDvrStart(const _NXDVRRECORDERPARAMS* params, void* window, int teletex
     if (k.started) return NXDVR_E_FAIL;
     k.selection = kDefaultSelection;
     k.osdBitmap = nullptr;
+    k.osdFillValid = false;
     k.volume = NXDVR_VOLUME_MAX;
     k.colorKey = 0;
     k.notifications.set(callback, context);
@@ -211,7 +217,8 @@ int32_t NxDvrSetupSubTitleDecoder(int on) {
 int32_t NxDvrSetupEpgDecoder(int on) {
     KernelState& k = kernel();
     Lock guard(k.kernelLock);
-    return setupHostLocked<EpgHost>(k, &DistributionTargets::epg, on, k.notifications);
+    const telvana::sys::Clock& clock = k.clock();
+    return setupHostLocked<EpgHost>(k, &DistributionTargets::epg, on, k.notifications, clock);
 }
 
 int32_t NxDvrTimer100ms() {

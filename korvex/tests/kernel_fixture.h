@@ -3,7 +3,9 @@
 // started kernel with a manual clock, a test player thread.
 #include "korvex/kernel_state.h"
 #include "korvex/korvex.h"
+#include "korvex/tests/viewer_fakes.h"
 #include "platform/sys/clock.h"
+#include "platform/video/null_video_surface.h"
 
 #include <gtest/gtest.h>
 
@@ -43,12 +45,14 @@ inline _NXDVRSTREAMDESC description() {
     return desc;
 }
 
-// A started kernel (teletext and subtitles on, EPG on) with a headless
-// viewer and a clock whose sleeps return at once; stopped again at the end.
+// A started kernel (teletext and subtitles on, EPG on) with a viewer on
+// recording stand-in filters and a surface without a window, and a clock
+// whose sleeps return at once; stopped again at the end.
 class StartedKernel : public ::testing::Test {
 protected:
     void SetUp() override {
         telvana::korvex::setKernelClock(&clock_);
+        parts_ = installFakeViewerParts();
         ASSERT_EQ(NxDvrStart(nullptr, nullptr, 1, 1, 1, &StartedKernel::onNotify, this), 0);
         ASSERT_EQ(NxDvrSetupViewer(&window_, nullptr, nullptr, nullptr), 0);
         viewer_ = telvana::korvex::kernelViewer();
@@ -58,13 +62,15 @@ protected:
         viewer_.reset();
         NxDvrStop();
         telvana::korvex::setKernelClock(nullptr);
+        telvana::korvex::setViewerParts(nullptr);
     }
     static void onNotify(uint32_t, void*, void* context) {
         ++static_cast<StartedKernel*>(context)->notifications_;
     }
 
     telvana::sys::ManualClock clock_{true};
-    int window_ = 0;
+    std::shared_ptr<FakeViewerParts> parts_;
+    telvana::video::NullVideoSurface window_;
     std::shared_ptr<telvana::korvex::Viewer> viewer_;
     std::atomic<int> notifications_{0};
 };

@@ -1,6 +1,7 @@
 // The kernel frame's exports: selection, volume, records, lifecycle, flush
 // wait, distribution by kind and speed.
 #include "kernel_fixture.h"
+#include "korvex/stream_players.h"
 
 #include "utilon/guarded_heap.h"
 
@@ -183,7 +184,7 @@ TEST_F(Lifecycle, DecoderInfoMasksTheFlagWordsAndEndsWithTheSelection) {
     viewer_->status(status);
     EXPECT_EQ(info.status[0], status[0] & 3);
     EXPECT_EQ(info.status[12], status[12] & 3);
-    EXPECT_EQ(info.status[1], 720u);
+    EXPECT_EQ(info.status[1], status[1]) << "the decoder's own words pass unchanged";
     EXPECT_EQ(info.selection.ac3Slot, -1);
 
     NxDvrSetupViewer(nullptr, nullptr, nullptr, nullptr);
@@ -289,8 +290,9 @@ TEST_F(Lifecycle, BlocksReachTeletextOnlyAtNormalSpeedOrFaster) {
         EXPECT_EQ(teletext->blocks() - teletextBefore, c.teletext ? 1u : 0u) << c.speed;
     }
     // Elementary records go to the viewer only; unknown kinds nowhere.
-    const uint32_t record[4] = {1, 0, 0, 0};
-    DistributeData(NXDVR_DATA_ELEMENTARY, record);
+    // (A whole player record: the viewer hands it on to the decoder.)
+    telvana::korvex::_NXDVRESRECORD record{telvana::korvex::NXDVR_ES_NOTHING, 0, 0, 10, 0, 0, nullptr, 0, 0};
+    DistributeData(NXDVR_DATA_ELEMENTARY, &record);
     DistributeData(7, &block);
     EXPECT_EQ(viewer_->counters().elementaryRecords, 1u);
     EXPECT_EQ(viewer_->counters().blocks, 7u);
@@ -347,7 +349,8 @@ public:
 TEST(FlushWait, HappensOutsideTheKernelLock) {
     LockProbingClock clock;
     telvana::korvex::setKernelClock(&clock);
-    int window = 0;
+    installFakeViewerParts();
+    telvana::video::NullVideoSurface window;
     ASSERT_EQ(NxDvrStart(nullptr, &window, 1, 0, 1, nullptr, nullptr), 0);
     const _NXDVRSTREAMDESC desc = description();
     const _NXDVRSELDECODERINFO other{0, 1, -1, 0};
@@ -356,6 +359,7 @@ TEST(FlushWait, HappensOutsideTheKernelLock) {
     NxDvrTuneStop();
     NxDvrStop();
     telvana::korvex::setKernelClock(nullptr);
+    telvana::korvex::setViewerParts(nullptr);
     EXPECT_EQ(clock.sleeps, 3);
     EXPECT_EQ(clock.slept, 3 * std::chrono::nanoseconds(telvana::korvex::kDecoderFlushWait));
     EXPECT_EQ(clock.sleepsUnderLock, 0);

@@ -36,7 +36,8 @@ TEST(KernelThreads, StartAndStopWhileLivePacketsAndPlayersRun) {
         }
     });
 
-    int window = 0;
+    installFakeViewerParts();
+    telvana::video::NullVideoSurface window;
     const _NXDVRRECORDERPARAMS params{1u << 20, 0, 0, 0};
     int startFailures = 0;
     for (int round = 0; round < 40; ++round) {
@@ -58,6 +59,7 @@ TEST(KernelThreads, StartAndStopWhileLivePacketsAndPlayersRun) {
     feeder.join();
     ticker.join();
     telvana::korvex::setKernelClock(nullptr);
+    telvana::korvex::setViewerParts(nullptr);
     EXPECT_EQ(startFailures, 0);
     EXPECT_EQ(failures.load(), 0u);
     EXPECT_GT(sends.load(), 40u * 3);

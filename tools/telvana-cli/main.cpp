@@ -38,11 +38,15 @@ extern const Command kTeletextCommand;  // command_teletext.cpp
 extern const Command kEpgCommand;       // command_epg.cpp
 extern const Command kInfoCommand;      // command_info.cpp
 extern const Command kRecordCommand;    // command_record.cpp
+extern const Command kExportCommand;    // command_export.cpp
+extern const Command kPlayCommand;      // command_play.cpp
+extern const Command kWatchCommand;     // command_watch.cpp
 // Pointers, not copies: the entries live in other files, and copying them
 // here would depend on the order in which files are initialised.
 const Command* const kCommands[] = {
     &kMpaDecodeCommand, &kDevicesCommand, &kScanCommand, &kServicesCommand,
-    &kTuneCommand,      &kTeletextCommand, &kEpgCommand, &kInfoCommand, &kRecordCommand,
+    &kTuneCommand,      &kTeletextCommand, &kEpgCommand, &kInfoCommand, &kRecordCommand, &kExportCommand,
+    &kPlayCommand,      &kWatchCommand,
 };
 
 } // namespace telvana::cli
