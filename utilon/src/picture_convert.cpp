@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 using utilon::detail::loadPixel;
@@ -25,6 +29,63 @@ ChromaPlanes chromaFor(uint32_t sourceStride, uint32_t width, uint32_t height) {
 }
 
 inline uint8_t average(uint8_t a, uint8_t b) { return static_cast<uint8_t>((a + b) >> 1); }
+
+// The row kernels below cover the pairs whose luma and chroma columns are all
+// inside the planes, so they need no clamping; the callers finish the few
+// pairs at a picture's right edge themselves. Every decoded picture passes
+// through here, so the SSE2 forms matter; the plain loops serve other CPUs.
+
+#if defined(__SSE2__)
+// Truncating byte average: pavgb rounds up, so take back the carry of odd sums.
+inline __m128i truncatedAverage(__m128i a, __m128i b) {
+    const __m128i roundedUp = _mm_avg_epu8(a, b);
+    const __m128i odd = _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1));
+    return _mm_sub_epi8(roundedUp, odd);
+}
+
+// Sixteen luma bytes and eight of each chroma into 32 bytes Y0 C1 Y1 C2 ...
+inline void storeYuy2(uint8_t* out, __m128i luma, __m128i chroma1, __m128i chroma2) {
+    const __m128i chroma = _mm_unpacklo_epi8(chroma1, chroma2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(luma, chroma));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(luma, chroma));
+}
+
+inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+#endif
+
+// Line-averaged pairs 0 .. pairs - 1 from luma column 2p and chroma column p.
+uint32_t averagedPairs(uint8_t* out, const uint8_t* lumaA, const uint8_t* lumaB, const uint8_t* cbA,
+                       const uint8_t* cbB, const uint8_t* crA, const uint8_t* crB, uint32_t pairs) {
+    uint32_t p = 0;
+#if defined(__SSE2__)
+    for (; p + 8 <= pairs; p += 8) {
+        storeYuy2(out + 4 * p, truncatedAverage(load16(lumaA + 2 * p), load16(lumaB + 2 * p)),
+                  truncatedAverage(load8(cbA + p), load8(cbB + p)), truncatedAverage(load8(crA + p), load8(crB + p)));
+    }
+#endif
+    for (; p < pairs; ++p) {
+        out[4 * p] = average(lumaA[2 * p], lumaB[2 * p]);
+        out[4 * p + 1] = average(cbA[p], cbB[p]);
+        out[4 * p + 2] = average(lumaA[2 * p + 1], lumaB[2 * p + 1]);
+        out[4 * p + 3] = average(crA[p], crB[p]);
+    }
+    return p;
+}
+
+// The same without averaging, for the field-preserving form.
+void copiedPairs(uint8_t* out, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, uint32_t pairs) {
+    uint32_t p = 0;
+#if defined(__SSE2__)
+    for (; p + 8 <= pairs; p += 8) storeYuy2(out + 4 * p, load16(luma + 2 * p), load8(cb + p), load8(cr + p));
+#endif
+    for (; p < pairs; ++p) {
+        out[4 * p] = luma[2 * p];
+        out[4 * p + 1] = cb[p];
+        out[4 * p + 2] = luma[2 * p + 1];
+        out[4 * p + 3] = cr[p];
+    }
+}
 
 // BT.601 studio range to full range in 16.16 fixed point: 255/219 for luma,
 // and the chroma weights of Kr = 0.299, Kb = 0.114 scaled by 255/224.
@@ -113,6 +174,10 @@ void YUV12_to_YUY2(uint8_t* destination, const uint8_t* luma, const uint8_t* chr
     const uint32_t outputHeight = pictureHeight - 2 * verticalCrop;
     const ChromaPlanes chroma = chromaFor(sourceStride, pictureWidth, pictureHeight);
     const uint32_t pairs = (outputWidth + 1) / 2;
+    // Pairs whose second luma column (hc + 2p + 1 < W) and chroma column
+    // (hc / 2 + p < chroma columns) both lie inside the planes.
+    const uint32_t insidePairs =
+        std::min({pairs, (pictureWidth - horizontalCrop) / 2, chroma.columns - horizontalCrop / 2});
 
     for (uint32_t r = 0; r < outputHeight; ++r) {
         const uint32_t lumaRow = verticalCrop + r;
@@ -126,7 +191,11 @@ void YUV12_to_YUY2(uint8_t* destination, const uint8_t* luma, const uint8_t* chr
         const uint8_t* crA = chroma2 + chromaRowA * chroma.stride;
         const uint8_t* crB = chroma2 + chromaRowB * chroma.stride;
         uint8_t* out = destination + std::size_t{r} * destinationStride;
-        for (uint32_t p = 0; p < pairs; ++p) {
+        const uint32_t cropColumn = horizontalCrop / 2;
+        averagedPairs(out, lumaA + horizontalCrop, lumaB + horizontalCrop, cbA + cropColumn, cbB + cropColumn,
+                      crA + cropColumn, crB + cropColumn, insidePairs);
+        // An odd width or crop leaves pairs that reach past the last column.
+        for (uint32_t p = insidePairs; p < pairs; ++p) {
             const uint32_t x0 = horizontalCrop + 2 * p;
             const uint32_t x1 = std::min(x0 + 1, pictureWidth - 1);
             const uint32_t cx = std::min(horizontalCrop / 2 + p, chroma.columns - 1);
@@ -176,14 +245,9 @@ void YUV12_to_YUY2_NF(uint8_t* destination, const uint8_t* luma, const uint8_t* 
         const uint8_t* cb = chroma1 + chromaRow * chroma.stride;
         const uint8_t* cr = chroma2 + chromaRow * chroma.stride;
         uint8_t* out = destination + std::size_t{r} * destinationStride;
-        for (uint32_t p = 0; p < outputWidth / 2; ++p) {
-            const uint32_t x0 = horizontalCrop + 2 * p;
-            const uint32_t cx = std::min(horizontalCrop / 2 + p, chroma.columns - 1);
-            out[4 * p] = lumaRow[x0];
-            out[4 * p + 1] = cb[cx];
-            out[4 * p + 2] = lumaRow[x0 + 1];
-            out[4 * p + 3] = cr[cx];
-        }
+        // The width rounded down to 16 keeps every luma and chroma column of
+        // the row inside the planes: hc / 2 + (W - 2 hc) / 2 <= (W + 1) / 2.
+        copiedPairs(out, lumaRow + horizontalCrop, cb + horizontalCrop / 2, cr + horizontalCrop / 2, outputWidth / 2);
     }
     *width = outputWidth;
     *height = outputHeight;

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -191,6 +193,102 @@ TEST(Yuv12ToYuy2Fields, KeepsLinesApartAndRoundsTheSize) {
         EXPECT_EQ(row[64], 0xEE) << "nothing past 32 pixels";
     }
     EXPECT_EQ(out[6 * kStride], 0xEE);
+}
+
+// Pixel-by-pixel forms of both conversions with every column clamped into
+// the planes, for checking the row kernels (vector and tail loops) against.
+struct StridedPlanar {
+    uint32_t width, height, stride;
+    std::vector<uint8_t> luma, cb, cr;
+
+    StridedPlanar(uint32_t w, uint32_t h, uint32_t s, uint32_t seed)
+        : width(w), height(h), stride(s), luma(std::size_t{s} * h),
+          cb(std::size_t{(s + 1) / 2} * ((h + 1) / 2)), cr(cb.size()) {
+        // Random bytes make odd sums (the truncation) and wrong columns show.
+        std::mt19937 random(seed);
+        for (auto* plane : {&luma, &cb, &cr})
+            for (uint8_t& byte : *plane)
+                byte = static_cast<uint8_t>(random());
+    }
+};
+
+void referenceAveraged(std::vector<uint8_t>& out, uint32_t outStride, const StridedPlanar& in, uint32_t hc,
+                       uint32_t vc) {
+    const uint32_t chromaStride = (in.stride + 1) / 2, chromaRows = (in.height + 1) / 2;
+    const uint32_t chromaColumns = (in.width + 1) / 2;
+    auto avg = [](uint32_t a, uint32_t b) { return static_cast<uint8_t>((a + b) / 2); };
+    for (uint32_t r = 0; r < in.height - 2 * vc; ++r) {
+        const uint32_t rowA = vc + r, rowB = std::min(rowA + 1, in.height - 1);
+        const uint32_t chromaA = std::min(rowA == 0 ? 0 : (rowA - 1) / 2, chromaRows - 1);
+        const uint32_t chromaB = std::min(chromaA + 1, chromaRows - 1);
+        for (uint32_t p = 0; p < (in.width - 2 * hc + 1) / 2; ++p) {
+            const uint32_t x0 = hc + 2 * p, x1 = std::min(x0 + 1, in.width - 1);
+            const uint32_t cx = std::min(hc / 2 + p, chromaColumns - 1);
+            uint8_t* group = &out[std::size_t{r} * outStride + 4 * p];
+            group[0] = avg(in.luma[rowA * in.stride + x0], in.luma[rowB * in.stride + x0]);
+            group[1] = avg(in.cb[chromaA * chromaStride + cx], in.cb[chromaB * chromaStride + cx]);
+            group[2] = avg(in.luma[rowA * in.stride + x1], in.luma[rowB * in.stride + x1]);
+            group[3] = avg(in.cr[chromaA * chromaStride + cx], in.cr[chromaB * chromaStride + cx]);
+        }
+    }
+}
+
+void referenceFields(std::vector<uint8_t>& out, uint32_t outStride, const StridedPlanar& in, uint32_t hc,
+                     uint32_t vc) {
+    const uint32_t chromaStride = (in.stride + 1) / 2;
+    for (uint32_t r = 0; r < (in.height - 2 * vc) / 2 * 2; ++r) {
+        const uint32_t chromaRow = vc / 2 + r / 2;
+        for (uint32_t p = 0; p < (in.width - 2 * hc) / 16 * 8; ++p) {
+            const uint32_t x0 = hc + 2 * p, cx = hc / 2 + p;
+            uint8_t* group = &out[std::size_t{r} * outStride + 4 * p];
+            group[0] = in.luma[(vc + r) * in.stride + x0];
+            group[1] = in.cb[chromaRow * chromaStride + cx];
+            group[2] = in.luma[(vc + r) * in.stride + x0 + 1];
+            group[3] = in.cr[chromaRow * chromaStride + cx];
+        }
+    }
+}
+
+TEST(Yuv12ToYuy2, MatchesThePixelByPixelConversionForAnyGeometry) {
+    // Widths below, at and around the 16-pixel vector step, odd widths and
+    // crops (the tail pairs clamp at the right edge), padded strides, and
+    // the broadcast picture with the decoder's usual crops.
+    struct Geometry {
+        uint32_t width, height, stride, hc, vc;
+    };
+    constexpr Geometry kGeometries[] = {
+        {2, 2, 2, 0, 0},     {7, 3, 7, 0, 0},     {15, 5, 15, 1, 1},    {16, 4, 16, 0, 0},  {17, 5, 17, 0, 1},
+        {33, 7, 33, 3, 0},   {33, 7, 40, 1, 2},   {34, 6, 48, 2, 1},    {47, 9, 47, 5, 3},  {64, 8, 80, 8, 0},
+        {100, 11, 128, 7, 2}, {720, 576, 720, 8, 2}, {720, 576, 768, 0, 0}, {704, 576, 704, 0, 1},
+    };
+    for (const Geometry& g : kGeometries) {
+        SCOPED_TRACE(::testing::Message() << g.width << "x" << g.height << " stride " << g.stride << " crop "
+                                          << g.hc << "," << g.vc);
+        const StridedPlanar in(g.width, g.height, g.stride, g.width * 31 + g.height);
+        // Two bytes of slack per row and one spare row show writes past the
+        // converted area as well as wrong values inside it.
+        const uint32_t outStride = (g.width + 1) / 2 * 4 + 2;
+        const std::size_t outSize = std::size_t{outStride} * (g.height + 1);
+
+        std::vector<uint8_t> expected(outSize, 0xA5), actual(outSize, 0xA5);
+        referenceAveraged(expected, outStride, in, g.hc, g.vc);
+        uint32_t width = g.width, height = g.height;
+        YUV12_to_YUY2(actual.data(), in.luma.data(), in.cb.data(), in.cr.data(), g.stride, outStride, &width,
+                      &height, g.hc, g.vc);
+        EXPECT_EQ(width, g.width - 2 * g.hc);
+        EXPECT_EQ(height, g.height - 2 * g.vc);
+        EXPECT_TRUE(actual == expected) << "line-averaged form differs";
+
+        std::fill(expected.begin(), expected.end(), 0xA5);
+        std::fill(actual.begin(), actual.end(), 0xA5);
+        referenceFields(expected, outStride, in, g.hc, g.vc);
+        width = g.width, height = g.height;
+        YUV12_to_YUY2_NF(actual.data(), in.luma.data(), in.cb.data(), in.cr.data(), g.stride, outStride, &width,
+                         &height, g.hc, g.vc);
+        EXPECT_EQ(width, (g.width - 2 * g.hc) / 16 * 16);
+        EXPECT_EQ(height, (g.height - 2 * g.vc) / 2 * 2);
+        EXPECT_TRUE(actual == expected) << "field-preserving form differs";
+    }
 }
 
 class ScreenShot : public ::testing::Test {
