@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -88,14 +89,23 @@ int main(int argc, char** argv) {
     VideoArea* video = window.Video();
     controller.SetViewerWindow(static_cast<telvana::video::VideoSurface*>(video));
     video->onResized = [&controller] { controller.ViewerGeometryChanged(); };
-    controller.onTuned = [video](const char* serviceName) { video->AwaitPicture(serviceName); };
     // One line per tune, with the wall clock, so that start-up and zap times
-    // can be measured from outside.
-    video->onFirstPicture = [](const std::string& label) {
-        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::system_clock::now().time_since_epoch());
-        std::fprintf(stderr, "telvana: first picture of %s at %lld ms\n", label.c_str(),
-                     static_cast<long long>(now.count()));
+    // can be measured from outside, split at the tune: before it the
+    // receiver and the service's tables, after it the kernel and decoder.
+    const auto wallMs = [] {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+    };
+    std::atomic<long long> tunedAt{0}; // read on the decoder's thread
+    controller.onTuned = [video, wallMs, &tunedAt](const char* serviceName) {
+        tunedAt = wallMs();
+        video->AwaitPicture(serviceName);
+    };
+    video->onFirstPicture = [wallMs, &tunedAt](const std::string& serviceName) {
+        const long long now = wallMs();
+        std::fprintf(stderr, "telvana: first picture of %s at %lld ms, %lld ms after its tune\n",
+                     serviceName.c_str(), now, now - tunedAt.load());
     };
 
     controller.onCloseRequest = [&window] {
