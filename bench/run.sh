@@ -155,8 +155,185 @@ bench_teletext() {
     "$build"/bin/teletext_bench "$file" "${TELETEXT_PASSES:-10}" | sed 's/^/teletext: /'
 }
 
+# Recorder: the whole ~30 Mbit/s multiplex through NxDvrSendRawTS while its
+# busiest service is recorded to TSP, TS and elementary streams at once;
+# CPU seconds as a share of the broadcast's duration on one core (goal:
+# below 1 %), against ffmpeg's CPU time for copying the same input to a .ts
+# file. Then the latency of NxDvrPlaySeekAbs in a 4 GiB recording.
+bench_recorder() {
+    cmake --build "$build" --target recorder_bench >/dev/null
+    local file out=$work/recorder_out ours broadcast share bytes sid peer run times=$work/recorder_time.txt
+    file=$(multiplex)
+    cat "$file" >/dev/null # both read from the page cache
+    rm -rf "$out"
+    read -r ours broadcast share bytes sid < <(taskset -c 0 "$build"/bin/recorder_bench record "$file" "$out")
+    rm -rf "$out"
+    rm -f "$times"
+    for run in 1 2 3; do
+        /usr/bin/time -f '%U %S' -o "$times" -a ffmpeg -v quiet -threads 1 -i "$file" -map 0 -c copy \
+            -f mpegts -y "$work/recorder_peer.ts" >/dev/null 2>&1
+    done
+    peer=$(awk 'NR == 1 || $1 + $2 < best { best = $1 + $2 } END { print best }' "$times")
+    rm -f "$times" "$work/recorder_peer.ts"
+    printf 'recorder: %.1f s of broadcast, service %s to TSP+TS+ES (%s bytes): ours %.3f s CPU = %.3f %% of one core\n' \
+        "$broadcast" "$sid" "$bytes" "$ours" "$(echo "$share * 100" | bc -l)"
+    printf 'recorder: ffmpeg -c copy to .ts %.3f s CPU, ratio %.3f\n' "$peer" "$(echo "$ours / $peer" | bc -l)"
+    "$build"/bin/recorder_bench seek "$out" | tail -n 1 |
+        awk '{ printf "recorder: NxDvrPlaySeekAbs in a 4 GiB recording: median %s us, max %s us\n", $1, $2 }'
+    rm -rf "$out"
+}
+
+# MPEG export: a recording of the busiest service (made by recorder_bench
+# from a generated multiplex) exported by `telvana-cli export` against ffmpeg
+# copying the same recording's video and audio into a VOB program stream.
+# CPU seconds (user + system), best of three, both from the page cache. Both
+# programs also run on the recording's first 100 blocks, so the cost of
+# starting each program can be set apart from its throughput.
+bench_export() {
+    cmake --build "$build" --target recorder_bench telvana-cli tsgen >/dev/null
+    local file out=$work/export_rec size small
+    file=$work/export_${EXPORT_SECONDS:-180}s.ts
+    [[ -s $file ]] || "$build"/bin/tsgen --out "$file" --duration "${EXPORT_SECONDS:-180}" --bitrate 30000000 \
+        --video-bitrate 6000000 >/dev/null
+    rm -rf "$out"
+    "$build"/bin/recorder_bench record "$file" "$out" >/dev/null
+    head -c $((12220 * 100)) "$out/Bench.TS" >"$out/Small.TS"
+    cat "$out/Bench.TS" "$out/Small.TS" >/dev/null
+    best_cpu() { # COMMAND... -> best user+system seconds of three runs (microsecond resolution)
+        python3 -c 'import resource, subprocess, sys
+best = None
+for run in range(3):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    used = after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
+    best = used if best is None else min(best, used)
+print("%.6f" % best)' "$@"
+    }
+    local ours oursSmall peer peerSmall
+    ours=$(best_cpu "$build"/bin/telvana-cli export "$out/Bench.TS" "$out/ours")
+    oursSmall=$(best_cpu "$build"/bin/telvana-cli export "$out/Small.TS" "$out/ours-small")
+    peer=$(best_cpu ffmpeg -v quiet -i "$out/Bench.TS" -map 0:v -map 0:a -c copy -f vob -y "$out/peer.vob")
+    peerSmall=$(best_cpu ffmpeg -v quiet -i "$out/Small.TS" -map 0:v -map 0:a -c copy -f vob -y "$out/peer-small.vob")
+    size=$(stat -c %s "$out/Bench.TS")
+    small=$(stat -c %s "$out/Small.TS")
+    printf 'export: %s-byte recording: ours %.3f s CPU, ffmpeg -f vob %.3f s CPU: %.1f times faster\n' \
+        "$size" "$ours" "$peer" "$(echo "$peer / $ours" | bc -l)"
+    printf 'export: first 100 blocks: ours %.3f s, ffmpeg %.3f s; throughput without start-up: ours %.0f MB/s, ffmpeg %.0f MB/s: %.1f times faster\n' \
+        "$oursSmall" "$peerSmall" "$(echo "($size - $small) / ($ours - $oursSmall) / 1000000" | bc -l)" \
+        "$(echo "($size - $small) / ($peer - $peerSmall) / 1000000" | bc -l)" \
+        "$(echo "($peer - $peerSmall) / ($ours - $oursSmall)" | bc -l)"
+    rm -rf "$out"
+}
+
+
+# Programme guide: the EIT packets of a four-transponder network (every
+# service with a seven-day schedule) through the stream source's section
+# filter into its guide store, against libdvbpsi decoding the same packets;
+# sections per CPU second, the ratio, and the store's memory.
+bench_epg() {
+    cmake --build "$build" --target epg_bench tsgen >/dev/null
+    local folder=$work/epg_network
+    if [[ ! -s $folder/TRP506000.TS ]]; then
+        mkdir -p "$folder"
+        "$build"/bin/tsgen --out "$folder" --frequencies 506000,514000,522000,530000 \
+            --duration "${EPG_SECONDS:-12}" >/dev/null
+    fi
+    "$build"/bin/epg_bench --passes "${EPG_PASSES:-5}" "$folder"/TRP*.TS | sed 's/^/epg: /'
+}
+
+# Decoder filter playback of one 720x576 MPEG-2 + MP2 service (TSP blocks
+# through Vidorra and Audex to YUY2 and PCM, paced in real time) vs ffmpeg
+# decoding the same two streams of the same service to nothing; CPU seconds
+# per second of media, and our overhead beyond decoding.
+bench_decoder() {
+    cmake --build "$build" --target decoder_bench tsgen >/dev/null
+    local file=$work/decoder_${DECODER_SECONDS:-20}s.ts service=$work/decoder_service.ts times=$work/decoder_time.txt
+    local media cpu pictures frames decoding peer ours_rate peer_rate run
+    [[ -s $file ]] || "$build"/bin/tsgen --out "$file" --duration "${DECODER_SECONDS:-20}" --aspect 4:3 >/dev/null
+    ffmpeg -v quiet -y -i "$file" -map 0:i:0x200 -map 0:i:0x201 -c copy -f mpegts "$service"
+    read -r media cpu pictures frames decoding < <(taskset -c 0 "$build"/bin/decoder_bench "$file" 0x200 0x201)
+    rm -f "$times"
+    for run in 1 2 3; do
+        /usr/bin/time -f '%U %S' -o "$times" -a taskset -c 0 ffmpeg -v quiet -threads 1 -i "$service" \
+            -map 0:v:0 -map 0:a:0 -f null - >/dev/null 2>&1
+    done
+    peer=$(awk 'NR == 1 || $1 + $2 < best { best = $1 + $2 } END { print best }' "$times")
+    rm -f "$times"
+    ours_rate=$(echo "$cpu / $media" | bc -l)
+    peer_rate=$(echo "$peer / $media" | bc -l)
+    printf 'decoder: %s pictures, %s PCM frames in %.1f s of media: ours %.4f CPU s per s, ffmpeg %.4f, ratio %.3f (overhead %.1f %%)\n' \
+        "$pictures" "$frames" "$media" "$ours_rate" "$peer_rate" "$(echo "$ours_rate / $peer_rate" | bc -l)" \
+        "$(echo "($ours_rate / $peer_rate - 1) * 100" | bc -l)"
+    printf 'decoder: Vidorra + Audex alone on the same streams %.3f CPU s; pipeline beyond them %.3f CPU s = %.1f %% of the decoding\n' \
+        "$decoding" "$(echo "$cpu - $decoding" | bc -l)" "$(echo "($cpu - $decoding) / $decoding * 100" | bc -l)"
+    # The same on the real broadcast capture, when it is there (a few seconds
+    # only, so ffmpeg's start-up weighs in).
+    local capture=../shared/fixtures/captures/mpeg2-mp2-service.ts
+    [[ -s $capture ]] || return 0
+    read -r media cpu pictures frames decoding < <(taskset -c 0 "$build"/bin/decoder_bench "$capture" 0x1000 0x1001)
+    for run in 1 2 3; do
+        /usr/bin/time -f '%U %S' -o "$times" -a taskset -c 0 ffmpeg -v quiet -threads 1 -i "$capture" \
+            -map 0:v:0 -map 0:a:0 -f null - >/dev/null 2>&1
+    done
+    peer=$(awk 'NR == 1 || $1 + $2 < best { best = $1 + $2 } END { print best }' "$times")
+    rm -f "$times"
+    printf 'decoder: capture, %s pictures in %.1f s: ours %.3f CPU s, ffmpeg %.3f CPU s (with its start-up), ratio %.3f\n' \
+        "$pictures" "$media" "$cpu" "$peer" "$(echo "$cpu / $peer" | bc -l)"
+    printf 'decoder: capture, Vidorra + Audex alone %.3f CPU s; pipeline beyond them %.1f %%\n' \
+        "$decoding" "$(echo "($cpu - $decoding) / $decoding * 100" | bc -l)"
+}
+
+# Video surface rendering (YUY2 to RGB, aspect fit into 1024 x 576 with an
+# OSD laid over by its colour key) vs ffmpeg converting and scaling the same
+# pictures (nearest, no overlay); AC-3 to IEC 61937 bursts vs ffmpeg -f spdif.
+bench_output() {
+    cmake --build "$build" --target output_bench >/dev/null
+    local pictures=$work/output_720x576.yuy2 ac3=$work/output_10min.ac3 run times=$work/output_time.txt ours peer count
+    [[ -s $pictures ]] || ffmpeg -v error -y -f lavfi -i testsrc2=s=720x576:r=25:d=${OUTPUT_SECONDS:-10} \
+        -pix_fmt yuyv422 -f rawvideo "$pictures"
+    [[ -s $ac3 ]] || ffmpeg -v error -y -f lavfi -i sine=frequency=1000:duration=600:sample_rate=48000 \
+        -ac 2 -c:a ac3 -b:a 384k -f ac3 "$ac3"
+    best_cpu() { awk 'NR == 1 || $1 + $2 < best { best = $1 + $2 } END { print best }' "$times"; }
+    rm -f "$times"
+    for run in 1 2 3; do
+        /usr/bin/time -f '%U %S' -o "$times" -a "$build"/bin/output_bench render "$pictures" 720 576 1024 576 >/dev/null
+    done
+    ours=$(best_cpu)
+    count=$("$build"/bin/output_bench render "$pictures" 720 576 1024 576 | cut -d' ' -f2)
+    rm -f "$times"
+    for run in 1 2 3; do
+        /usr/bin/time -f '%U %S' -o "$times" -a ffmpeg -v quiet -threads 1 -f rawvideo -pix_fmt yuyv422 -s 720x576 \
+            -i "$pictures" -vf scale=1024:576:flags=neighbor -sws_flags neighbor -pix_fmt bgra -f null - >/dev/null 2>&1
+    done
+    peer=$(best_cpu)
+    printf 'output: render %s pictures 720x576 -> 1024x576 + OSD: ours %.3f s CPU (%.0f pictures/s), ffmpeg %.3f s, ratio %.3f\n' \
+        "$count" "$ours" "$(echo "$count / $ours" | bc -l)" "$peer" "$(echo "$ours / $peer" | bc -l)"
+    rm -f "$times"
+    for run in 1 2 3; do
+        /usr/bin/time -f '%U %S' -o "$times" -a "$build"/bin/output_bench spdif "$ac3" >/dev/null
+    done
+    ours=$(best_cpu)
+    count=$("$build"/bin/output_bench spdif "$ac3" | cut -d' ' -f2)
+    rm -f "$times"
+    for run in 1 2 3; do
+        /usr/bin/time -f '%U %S' -o "$times" -a ffmpeg -v quiet -i "$ac3" -c copy -f spdif -y /dev/null >/dev/null 2>&1
+    done
+    peer=$(best_cpu)
+    printf 'output: %s AC-3 frames to IEC 61937: ours %.3f s CPU, ffmpeg -f spdif %.3f s, ratio %.3f\n' \
+        "$count" "$ours" "$peer" "$(echo "$ours / $peer" | bc -l)"
+    rm -f "$times"
+}
+
+# Telvana on Xvfb with the demo transponders: start-up to the first picture
+# and zap key to the first new picture, vs ffmpeg's cold start on the same
+# transponder at its live rate (bench/telvana_bench.sh).
+bench_telvana() {
+    BUILD="$build" WORK="$work" bench/telvana_bench.sh
+}
+
 benchmarks=("$@")
-[[ ${#benchmarks[@]} -gt 0 ]] || benchmarks=(psi tsp audex stream_source kernel teletext)
+[[ ${#benchmarks[@]} -gt 0 ]] || benchmarks=(psi tsp audex stream_source kernel teletext recorder export epg decoder output telvana)
 for name in "${benchmarks[@]}"; do
     "bench_$name"
 done
