@@ -6,6 +6,7 @@
 // follow the multiplexer's fixed size and clock. Needs tsgen, ffmpeg,
 // ffprobe and python3.
 #include "kernel_fixture.h"
+#include "service_probe.h"
 #include "korvex/recording_kinds.h"
 
 #include "utilon/ps_writer.h"
@@ -21,6 +22,8 @@
 using namespace telvana::korvex;
 namespace fs = std::filesystem;
 namespace ts = telvana::testsupport;
+using telvana::korvex::testing::probeService;
+using telvana::korvex::testing::quoted;
 
 namespace {
 
@@ -30,36 +33,6 @@ const bool kPrivateHome = [] {
     fs::create_directories(home);
     return ::setenv("TELVANA_HOME", home.c_str(), 1) == 0;
 }();
-
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
-
-// The streams of the service whose name ends in `suffix`: codec -> PIDs,
-// plus "service" -> id, PMT PID, PCR PID.
-std::map<std::string, std::vector<uint32_t>> probeService(const std::string& file, const std::string& suffix) {
-    const std::string script =
-        "import json,sys\n"
-        "d=json.load(sys.stdin)\n"
-        "for p in d.get(\"programs\",[]):\n"
-        "  if not p.get(\"tags\",{}).get(\"service_name\",\"\").endswith(\"" +
-        suffix +
-        "\"): continue\n"
-        "  print(\"service\",p[\"program_id\"],p[\"pmt_pid\"],p[\"pcr_pid\"])\n"
-        "  for s in p.get(\"streams\",[]): print(s[\"codec_name\"],int(s[\"id\"],16))\n";
-    const std::string out = ts::commandOutput("ffprobe -v quiet -show_programs -of json " + quoted(file) +
-                                              " | python3 -c " + quoted(script));
-    std::map<std::string, std::vector<uint32_t>> found;
-    std::istringstream lines(out);
-    std::string kind;
-    while (lines >> kind) {
-        const int values = kind == "service" ? 3 : 1;
-        for (int i = 0; i < values; ++i) {
-            uint32_t value = 0;
-            lines >> value;
-            found[kind].push_back(value);
-        }
-    }
-    return found;
-}
 
 // The MD5 of every decoded frame, in order (framemd5 without its times).
 std::vector<std::string> frameHashes(const std::string& file, const std::string& map) {

@@ -5,6 +5,7 @@
 // what ffmpeg itself extracts from the source. Needs tsgen, ffmpeg, ffprobe
 // and python3.
 #include "kernel_fixture.h"
+#include "service_probe.h"
 #include "korvex/recording_writers.h"
 
 #include <algorithm>
@@ -17,36 +18,10 @@
 using namespace telvana::korvex;
 namespace fs = std::filesystem;
 namespace ts = telvana::testsupport;
+using telvana::korvex::testing::probeService;
+using telvana::korvex::testing::quoted;
 
 namespace {
-
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
-
-// ffprobe's streams of the service whose name ends in "Two", one
-// "<kind> <pid>" line each, plus "service <id> <pmt> <pcr>".
-std::map<std::string, std::vector<uint32_t>> probeServiceTwo(const std::string& file) {
-    const std::string script =
-        "import json,sys\n"
-        "d=json.load(sys.stdin)\n"
-        "for p in d.get(\"programs\",[]):\n"
-        "  if not p.get(\"tags\",{}).get(\"service_name\",\"\").endswith(\"Two\"): continue\n"
-        "  print(\"service\",p[\"program_id\"],p[\"pmt_pid\"],p[\"pcr_pid\"])\n"
-        "  for s in p.get(\"streams\",[]): print(s[\"codec_name\"],int(s[\"id\"],16))\n";
-    const std::string out = ts::commandOutput("ffprobe -v quiet -show_programs -of json " + quoted(file) +
-                                              " | python3 -c " + quoted(script));
-    std::map<std::string, std::vector<uint32_t>> found;
-    std::istringstream lines(out);
-    std::string kind;
-    while (lines >> kind) {
-        const int values = kind == "service" ? 3 : 1;
-        for (int i = 0; i < values; ++i) {
-            uint32_t value = 0;
-            lines >> value;
-            found[kind].push_back(value);
-        }
-    }
-    return found;
-}
 
 double formatDuration(const std::string& file) {
     const std::string out =
@@ -67,7 +42,7 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_);
 
-        const auto two = probeServiceTwo(source_.string());
+        const auto two = probeService(source_.string(), "Two");
         ASSERT_EQ(two.count("service"), 1u) << "ffprobe found no service \"Two\"";
         NxDvrResetStreamDesc(&desc_);
         std::snprintf(desc_.serviceName, sizeof desc_.serviceName, "Two");
