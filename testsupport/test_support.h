@@ -2,6 +2,8 @@
 // Small helpers shared by the test programs of every subsystem: running
 // outside programs (ffmpeg, ffprobe, python3, our own tools) and reading or
 // writing whole files. Test-only; header-only.
+#include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -107,5 +109,29 @@ inline std::vector<uint8_t> readFileBytes(const std::filesystem::path& path) {
 inline void writeFileText(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
+
+// A time zone (TZ) for one test; the previous one comes back afterwards.
+class ZoneGuard {
+public:
+    explicit ZoneGuard(const char* zone) {
+        if (const char* old = std::getenv("TZ")) {
+            saved_ = old;
+            had_ = true;
+        }
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ZoneGuard() {
+        if (had_) ::setenv("TZ", saved_.c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+    ZoneGuard(const ZoneGuard&) = delete;
+    ZoneGuard& operator=(const ZoneGuard&) = delete;
+
+private:
+    std::string saved_;
+    bool had_ = false;
+};
 
 } // namespace telvana::testsupport

@@ -31,24 +31,7 @@ using epgorn::test::shortEvent;
 
 constexpr uint16_t kMjd = 60398; // 29 March 2024
 
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone) {
-        had_ = std::getenv("TZ") != nullptr;
-        if (had_) saved_ = std::getenv("TZ");
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ZoneGuard() {
-        if (had_) ::setenv("TZ", saved_.c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::string saved_;
-    bool had_ = false;
-};
+using telvana::testsupport::ZoneGuard;
 
 uint8_t bcd(uint32_t value) { return static_cast<uint8_t>(value / 10 << 4 | value % 10); }
 

@@ -1,3 +1,4 @@
+#include "testsupport/test_support.h"
 // The stream source's programme guide: lookups over hand-built EIT sections
 // with a hand-set wall clock, the bounds of what the store accepts, and the
 // background EPG scan driven through a scriptable receiver.
@@ -42,25 +43,7 @@ int64_t At(int day, int hour, int minute, int second = 0) {
     return kDayUtc + int64_t{day} * 86400 + hour * 3600 + minute * 60 + second;
 }
 
-// A time zone for one test; the previous one comes back afterwards.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone) {
-        if (const char* old = std::getenv("TZ")) saved_ = old;
-        had_ = std::getenv("TZ") != nullptr;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ZoneGuard() {
-        if (had_) ::setenv("TZ", saved_.c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::string saved_;
-    bool had_ = false;
-};
+using telvana::testsupport::ZoneGuard;
 
 // A field of length byte + characters, as the records carry texts.
 std::string Field(const uint8_t* bytes) { return std::string(reinterpret_cast<const char*>(bytes + 1), bytes[0]); }
