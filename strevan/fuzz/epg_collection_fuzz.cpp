@@ -4,6 +4,7 @@
 #include "strevan/epg_collection.h"
 
 #include "epgorn/epgorn.h"
+#include "epgorn/fuzz/eit_packets.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -20,26 +21,6 @@ using telvana::strevan::EpgServiceKey;
 
 constexpr int64_t kDay = (60398 - 40587) * int64_t{86400}; // 29 March 2024
 
-void sendToEpgorn(_NXPSIDATA* data, std::span<const uint8_t> payload, uint8_t& counter) {
-    size_t at = 0;
-    bool first = true;
-    while (at < payload.size() || first) {
-        uint8_t packet[188];
-        std::memset(packet, 0xFF, sizeof packet);
-        packet[0] = 0x47;
-        packet[1] = first ? 0x40 : 0x00;
-        packet[2] = 18;
-        packet[3] = static_cast<uint8_t>(0x10 | (counter++ & 0x0F));
-        size_t pos = 4;
-        if (first) packet[pos++] = 0;
-        const size_t count = std::min(payload.size() - at, sizeof packet - pos);
-        std::memcpy(packet + pos, payload.data() + at, count);
-        at += count;
-        first = false;
-        NxPsiProcessTsPacket(data, packet);
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -54,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
     const std::span<const uint8_t> input(bytes, size);
     collection->AddSections(input);
-    sendToEpgorn(&epgorn, input, counter);
-    sendToEpgorn(&epgorn, {}, counter); // completes the last section
+    telvana::epgorn::fuzz::sendAsEitPackets(&epgorn, input, counter);
+    telvana::epgorn::fuzz::sendAsEitPackets(&epgorn, {}, counter); // completes the last section
 
     if (size < 12) return 0;
     const EpgServiceKey service{static_cast<uint16_t>(bytes[3] << 8 | bytes[4]),
