@@ -1,4 +1,5 @@
 #include "korvex/recording_writers.h"
+#include "korvex/src/ts_payload.h"
 
 #include "utilon/stream_headers.h"
 #include "utilon/paths.h"
@@ -209,15 +210,11 @@ void EsWriter::write(const uint8_t* packets, uint32_t count, uint32_t stride) {
     if (!active_ || !packets || stride != TSP_TS_PACKET_SIZE) return;
     for (uint32_t i = 0; i < count && active_; ++i) {
         const uint8_t* packet = packets + size_t(i) * stride;
-        uint32_t unitStart = 0, pid = 0, pcrHigh = 0, payloadOffset = 0, counter = 0, control = 0, disc = 0;
-        int pcrPresent = 0, payloadPresent = 0;
-        if (!DecodeTsHeader(packet, &unitStart, &pid, &pcrPresent, &pcrHigh, &payloadPresent, &payloadOffset,
-                            &counter, &control, &disc))
-            continue;
-        if (pid != pid_ || !payloadPresent || payloadOffset >= TSP_TS_PACKET_SIZE) continue;
-        const uint8_t* payload = packet + payloadOffset;
-        size_t length = TSP_TS_PACKET_SIZE - payloadOffset;
-        if (unitStart) {
+        TsPayload ts;
+        if (!tsPayloadOf(packet, ts) || ts.pid != pid_) continue;
+        const uint8_t* payload = ts.data;
+        size_t length = ts.length;
+        if (ts.unitStart) {
             uint32_t streamId = 0, pesLength = 0, headerLength = 0;
             int ptsPresent = 0, dtsPresent = 0;
             uint64_t pts = 0, dts = 0;
@@ -232,7 +229,7 @@ void EsWriter::write(const uint8_t* packets, uint32_t count, uint32_t stride) {
         } else if (!inPes_) {
             continue;
         }
-        append(payload, length, unitStart != 0);
+        append(payload, length, ts.unitStart);
     }
 }
 
