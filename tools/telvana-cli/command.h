@@ -1,6 +1,8 @@
 #pragma once
 // A telvana-cli command: one file per command (command_<name>.cpp) defines a
 // `Command` and adds it to the table in main.cpp.
+#include "utilon/nxdvr_stream_desc.h"
+
 #include <cstdio>
 
 namespace telvana::cli {
@@ -20,5 +22,10 @@ bool parseNumber(const char* text, long* value, int base = 10);
 
 // Prints "telvana-cli: <message>" on stderr and returns 1.
 int fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Prints "stream <label> 0x<pid>" for each present PID of a recording or
+// service: pmt and pcr first when asked, then video, the audio and AC-3
+// slots (and subtitle slots when asked), then teletext.
+void printStreamPids(const _NXDVRSTREAMDESC& desc, bool withTablesAndSubtitles);
 
 } // namespace telvana::cli

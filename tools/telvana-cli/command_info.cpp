@@ -8,10 +8,6 @@
 namespace telvana::cli {
 namespace {
 
-void printPid(const char* label, uint32_t pid) {
-    if (NxDvrPidPresent(pid)) std::printf("stream %s 0x%04x\n", label, pid);
-}
-
 int runInfo(int argc, char** argv) {
     if (argc != 2) return 2;
     const char* name = argv[1];
@@ -35,19 +31,7 @@ int runInfo(int argc, char** argv) {
     // Block headers carry PIDs only; a name and number come from elsewhere.
     if (desc.serviceId != 0)
         std::printf("service %u \"%.*s\"\n", desc.serviceId, int(sizeof desc.serviceName), desc.serviceName);
-    printPid("pmt", desc.pmtPid);
-    printPid("pcr", desc.pcrPid);
-    printPid("video", desc.videoPid);
-    for (int slot = 0; slot < NXDVR_AUDIO_SLOTS; ++slot) {
-        char label[16];
-        std::snprintf(label, sizeof label, "mp2-%d", slot);
-        printPid(label, desc.audioPid[slot]);
-        std::snprintf(label, sizeof label, "ac3-%d", slot);
-        printPid(label, desc.ac3Pid[slot]);
-        std::snprintf(label, sizeof label, "subtitle-%d", slot);
-        printPid(label, desc.subtitlePid[slot]);
-    }
-    printPid("teletext", desc.teletextPid);
+    printStreamPids(desc, true);
     return 0;
 }
 

@@ -52,10 +52,6 @@ struct KernelPlay {
     }
 };
 
-void printPid(const char* label, uint32_t pid) {
-    if (NxDvrPidPresent(pid)) std::printf("stream %s 0x%04x\n", label, pid);
-}
-
 void printStatus(const _NXDVRRECSTATUS& status, uint64_t blocks) {
     std::printf("position_ms %u length_ms %u speed %d blocks %llu\n", status.positionMs, status.lengthMs,
                 static_cast<int32_t>(status.speed), static_cast<unsigned long long>(blocks));
@@ -125,15 +121,7 @@ int runPlay(int argc, char** argv) {
     if (NxDvrPlayFile(file, static_cast<uint32_t>(seekMs), static_cast<int>(speed), 0, &desc) < 0)
         return fail("play: %s cannot be played (missing, empty or not whole blocks)", file);
     run.playing = true;
-    printPid("video", desc.videoPid);
-    for (int slot = 0; slot < NXDVR_AUDIO_SLOTS; ++slot) {
-        char label[16];
-        std::snprintf(label, sizeof label, "mp2-%d", slot);
-        printPid(label, desc.audioPid[slot]);
-        std::snprintf(label, sizeof label, "ac3-%d", slot);
-        printPid(label, desc.ac3Pid[slot]);
-    }
-    printPid("teletext", desc.teletextPid);
+    printStreamPids(desc, false);
 
     const auto start = Clock::now();
     auto nextProgress = start + kProgressInterval;

@@ -18,6 +18,29 @@ bool parseNumber(const char* text, long* value, int base) {
     return end != text && *end == 0;
 }
 
+void printStreamPids(const _NXDVRSTREAMDESC& desc, bool withTablesAndSubtitles) {
+    const auto print = [](const char* label, uint32_t pid) {
+        if (NxDvrPidPresent(pid)) std::printf("stream %s 0x%04x\n", label, pid);
+    };
+    if (withTablesAndSubtitles) {
+        print("pmt", desc.pmtPid);
+        print("pcr", desc.pcrPid);
+    }
+    print("video", desc.videoPid);
+    for (int slot = 0; slot < NXDVR_AUDIO_SLOTS; ++slot) {
+        char label[16];
+        std::snprintf(label, sizeof label, "mp2-%d", slot);
+        print(label, desc.audioPid[slot]);
+        std::snprintf(label, sizeof label, "ac3-%d", slot);
+        print(label, desc.ac3Pid[slot]);
+        if (withTablesAndSubtitles) {
+            std::snprintf(label, sizeof label, "subtitle-%d", slot);
+            print(label, desc.subtitlePid[slot]);
+        }
+    }
+    print("teletext", desc.teletextPid);
+}
+
 int fail(const char* format, ...) {
     std::fputs("telvana-cli: ", stderr);
     va_list args;
