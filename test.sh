@@ -20,8 +20,11 @@ echo "== tests"
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
 
 echo "== unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTELVANA_SANITIZE=ON
-cmake --build build-asan -j "$jobs"
+# Only the unit tests and what they load are built here; line tables (-g1)
+# are enough for the sanitizers' stack traces and keep the build fast.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTELVANA_SANITIZE=ON \
+    -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+cmake --build build-asan -j "$jobs" --target unit_tests
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest -L unit --output-on-failure -j "$jobs" --timeout 900)
 

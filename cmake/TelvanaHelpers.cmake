@@ -32,6 +32,7 @@ function(telvana_add_tests)
       list(APPEND labels integration)
     else()
       list(APPEND labels unit)
+      set_property(GLOBAL APPEND PROPERTY TELVANA_UNIT_TEST_TARGETS ${target})
     endif()
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
@@ -67,5 +68,21 @@ function(telvana_add_fuzzers)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/fuzz)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  endforeach()
+endfunction()
+
+# telvana_add_unit_tests_target()
+#
+# The target `unit_tests` builds every unit test program and what they start
+# or load at run time (the transponder generator, the filter modules), and
+# nothing else: the sanitizer pass of test.sh builds only this.
+function(telvana_add_unit_tests_target)
+  get_property(targets GLOBAL PROPERTY TELVANA_UNIT_TEST_TARGETS)
+  add_custom_target(unit_tests)
+  add_dependencies(unit_tests ${targets})
+  foreach(runtime tsgen decorra osdrel capvel)
+    if(TARGET ${runtime})
+      add_dependencies(unit_tests ${runtime})
+    endif()
   endforeach()
 endfunction()
