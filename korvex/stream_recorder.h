@@ -98,6 +98,10 @@ public:
     int32_t seekRelative(int32_t deltaMs);
     int32_t trick(int speed);
     void stopPlayback();
+    // A new viewer was built: every playing player re-applies its speed, so
+    // that the new decoder gets a first block or fresh stream records.
+    // Takes only the players' locks; never waits.
+    void viewerBuilt();
     uint32_t activeFilePlayers() const { return activePlayers_; }
 
     bool attachPlayer(std::unique_ptr<Player> player);

@@ -105,6 +105,7 @@ int32_t setupViewerLocked(KernelState& k, void* window, int* noVideo, int* noAud
     if (!viewer) return status;
     k.publish(&DistributionTargets::viewer, std::move(viewer));
     applySettingsToNewViewer(k);
+    if (k.recorder) k.recorder->viewerBuilt();
     return NXDVR_S_OK;
 }
 

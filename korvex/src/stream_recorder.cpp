@@ -294,6 +294,11 @@ int32_t StreamRecorder::trick(int speed) {
     return player && player->trick(speed) ? NXDVR_S_OK : NXDVR_E_FAIL;
 }
 
+void StreamRecorder::viewerBuilt() {
+    for (StreamFilePlayer* player : activeStreamPlayers_) player->restart();
+    if (TspPlayer* player = filePlayer(activePlayers_); player && player->active()) player->trick(player->speed());
+}
+
 void StreamRecorder::stopPlayback() {
     tsPlayer_->stop();
     tspPlayer_->stop();

@@ -41,12 +41,20 @@ std::condition_variable gChanged;
 std::vector<Record> gRecords;
 size_t gRejectRecord = SIZE_MAX; // the decoder refuses the record with this index
 
+size_t gHoldAt = SIZE_MAX;   // the decoder stalls after taking this many records
+bool gHolding = false;       // ... until the test lets it go on
+
 int collect(uint32_t kind, const void* data) {
     if (kind != NXDVR_DATA_ELEMENTARY || !data) return 0;
     auto& r = *static_cast<_NXDVRESRECORD*>(const_cast<void*>(data));
-    std::lock_guard guard(gMutex);
+    std::unique_lock lock(gMutex);
     if (gRecords.size() == gRejectRecord) r.type = NXDVR_ES_STOP;
     gRecords.push_back({r.type, r.stream, r.timeNs, r.data ? Bytes(r.data, r.data + r.size) : Bytes()});
+    if (gRecords.size() == gHoldAt) {
+        gHolding = true;
+        gChanged.notify_all();
+        gChanged.wait_for(lock, std::chrono::seconds(20), [] { return !gHolding; });
+    }
     gChanged.notify_all();
     return 0;
 }
@@ -94,6 +102,8 @@ protected:
         std::lock_guard guard(gMutex);
         gRecords.clear();
         gRejectRecord = SIZE_MAX;
+        gHoldAt = SIZE_MAX;
+        gHolding = false;
     }
     void TearDown() override { fs::remove_all(dir_); }
     void write(const std::string& name, const Bytes& bytes) {
@@ -247,4 +257,40 @@ TEST_F(StreamPlayers, UnitTheDecoderRefusesRestartsTheStream) {
     EXPECT_EQ(records[7].type, NXDVR_ES_START);
     EXPECT_EQ(records[7].timeNs, 4 * 24 * kMs);
     EXPECT_EQ(records[8].data, mp2Frame(5));
+}
+
+TEST_F(StreamPlayers, ANewViewerGetsTheStreamRecordsAgain) {
+    const std::string base = (dir_ / "Viewer").string();
+    Bytes file;
+    for (int i = 0; i < 2000; ++i) {
+        const Bytes frame = mp2Frame(uint8_t(i + 1));
+        file.insert(file.end(), frame.begin(), frame.end());
+    }
+    write(base + ".MP2", file);
+    {
+        std::lock_guard guard(gMutex);
+        gHoldAt = 5; // stop, start and three frames: then the decoder stalls
+    }
+    const _NXDVRRECORDERPARAMS params{0, 0, 0, 0};
+    StreamRecorder recorder(&collect, params);
+    ASSERT_EQ(recorder.startPlayback(base.c_str(), 0, 10, NXDVR_KIND_MPEG_AUDIO, nullptr), NXDVR_S_OK);
+    recordsWhen([](const auto&) { return gHolding; });
+    // The viewer is rebuilt while the player is in the middle of the file.
+    recorder.viewerBuilt();
+    {
+        std::lock_guard guard(gMutex);
+        gHolding = false;
+    }
+    gChanged.notify_all();
+    const auto records = recordsWhen([](const auto& r) {
+        return std::count_if(r.begin(), r.end(), [](const Record& record) { return record.type == NXDVR_ES_START; }) >= 2;
+    });
+    recorder.stopPlayback();
+    const auto again = std::find_if(records.begin() + 5, records.end(),
+                                    [](const Record& record) { return record.type == NXDVR_ES_STOP; });
+    ASSERT_NE(again, records.end()) << "the new decoder is told the stream stopped";
+    ASSERT_NE(again + 1, records.end());
+    EXPECT_EQ((again + 1)->type, NXDVR_ES_START) << "and starts again";
+    ASSERT_NE(again + 2, records.end());
+    EXPECT_EQ((again + 2)->type, NXDVR_ES_DATA);
 }
