@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
     const auto blocks = tspBlocksFromTransport(transport, pids);
     HeadlessOptions options;
     options.settings.dropFrames = false; // decode every picture, as the peer does
+    options.keepPcm = [](size_t) { return false; }; // the sinks only count, as the peer's null output
     const double before = cpuSeconds();
     const auto result = playHeadless(blocks, options);
     const double cpu = cpuSeconds() - before;

@@ -86,6 +86,9 @@ struct Sample {
     // announced again); null otherwise. Valid only during deliver().
     const MediaType* mediaType = nullptr;
     bool discontinuity = false;
+    // Present on arrival rather than at startTime (a picture sink shows it at
+    // once); the samples after it keep their times.
+    bool presentAtOnce = false;
 };
 
 // An output. deliver() is called on the filter's streaming thread for that

@@ -17,6 +17,13 @@ namespace {
 constexpr int64_t kMs = graph::ReferenceClock::kUnitsPerMs;
 constexpr uint64_t kPtsWrap = uint64_t(1) << 33;
 constexpr uint32_t kRestartTiming = 0xCAFEBABE;
+// How long the reference stream may deliver nothing before another takes over.
+constexpr int64_t kVideoReferenceSilence = 5000 * graph::ReferenceClock::kUnitsPerMs;
+constexpr int64_t kOtherReferenceSilence = 15000 * graph::ReferenceClock::kUnitsPerMs;
+// How far (90 kHz) the reference's time stamps may move from the time base
+// before the base is moved up to them: far inside the 13 hours after which a
+// signed 33-bit difference turns negative.
+constexpr int64_t kTimeBaseCarry = int64_t(90000) * 3600;
 
 // Signed difference of two 33-bit time stamps.
 int64_t ptsDelta(uint64_t later, uint64_t earlier) {
@@ -80,6 +87,7 @@ public:
         const bool got = filter_.videoQueue_.next(&entry, [this] { return filter_.stopping_.load(); });
         filter_.videoWaiting_ = false;
         if (!got) return 1;
+        if (entry.flags & kEntryDiscontinuity) filter_.presentNextAtOnce_ = true;
         *chunk = entry.data.data();
         *length = static_cast<uint32_t>(entry.data.size());
         *time = static_cast<uint64_t>(entry.time);
@@ -171,6 +179,10 @@ bool DecorraFilter::setState(graph::FilterState state) {
         state_ = state;
         return true;
     }
+    if (state_ == graph::FilterState::Stopped) {
+        const int64_t now = clock_.now();
+        std::fill(std::begin(lastData_), std::end(lastData_), now);
+    }
     if (state_ == graph::FilterState::Stopped && decoderThreads_) {
         stopping_ = false;
         videoThread_ = std::thread([this] { videoLoop(); });
@@ -237,6 +249,7 @@ void DecorraFilter::endOfInput() {
 }
 
 void DecorraFilter::videoLoop() {
+    presentNextAtOnce_ = true;
     VideoSource source(*this);
     videoDecoder_.run(&source);
     videoWaiting_ = true;
@@ -349,10 +362,24 @@ void DecorraFilter::select(const int32_t* selection) {
     const bool ac3 = ac3Slot >= 0 && ac3Slot <= 7;
     wanted[2].pid = ac3 ? GetTspAc3NormPid(static_cast<uint32_t>(ac3Slot)) : 0xFFFF;
     wanted[2].tag = ac3 ? 0xBD80 + static_cast<uint32_t>(ac3Slot) : 0;
+    const int64_t now = clock_.now();
+    bool referenceChanged = false;
     for (int kind = 0; kind < 3; ++kind) {
         if (wanted[kind].pid == streams_[kind].pid && wanted[kind].tag == streams_[kind].tag) continue;
         streams_[kind] = wanted[kind];
         queue(static_cast<StreamKind>(kind)).flush();
+        lastData_[kind] = now;
+        referenceChanged = referenceChanged || kind == int(reference_);
+    }
+    // A new choice of streams starts with the preferred reference: video,
+    // else MPEG audio, else AC-3.
+    if (referenceChanged) {
+        reference_ = StreamKind::Video;
+        for (int kind = 0; kind < 3; ++kind)
+            if (streams_[kind].pid != 0xFFFF) {
+                reference_ = static_cast<StreamKind>(kind);
+                break;
+            }
     }
     audioMode_ = selection[3];
 }
@@ -378,44 +405,85 @@ void DecorraFilter::flushLocked(bool notify) {
 // ---------------------------------------------------------------------------
 // TSP intake
 
-bool DecorraFilter::scanForDiscontinuity(const uint8_t* packets, int16_t speed) {
+bool DecorraFilter::scanForDiscontinuity(const uint8_t* packets, int16_t speed, int64_t now) {
+    static_assert(kPacketsPerBlock == TSP_PACKETS_PER_BLOCK);
     bool discontinuity = false;
     const bool backwards = speed < 0;
     for (int n = 0; n < int(TSP_PACKETS_PER_BLOCK); ++n) {
         const int index = backwards ? int(TSP_PACKETS_PER_BLOCK) - 1 - n : n;
         const uint8_t* packet = packets + size_t(index) * TSP_TS_PACKET_SIZE;
-        uint32_t unitStart = 0, pid = 0, pcrHigh = 0, payloadOffset = 0, cc = 0, afc = 0, indicator = 0;
-        int pcrPresent = 0, payloadPresent = 0;
-        if (!DecodeTsHeader(packet, &unitStart, &pid, &pcrPresent, &pcrHigh, &payloadPresent, &payloadOffset, &cc,
-                            &afc, &indicator)) {
+        ParsedPacket& parsed = parsed_[index];
+        parsed = {};
+        uint32_t cc = 0, afc = 0, indicator = 0;
+        if (!DecodeTsHeader(packet, &parsed.unitStart, &parsed.pid, &parsed.pcrPresent, &parsed.pcrHigh,
+                            &parsed.payloadPresent, &parsed.payloadOffset, &cc, &afc, &indicator)) {
             if (packet[0] == 0x47 && (packet[1] & 0x1F) == 0x1F && packet[2] == 0xFF) continue; // stuffing
             discontinuity = true;
             continue;
         }
-        for (auto& stream : streams_) {
-            if (stream.pid != pid || !payloadPresent) continue;
+        parsed.valid = true;
+        for (int kind = 0; kind < 3; ++kind) {
+            StreamState& stream = streams_[kind];
+            if (stream.pid != parsed.pid || !parsed.payloadPresent) continue;
+            lastData_[kind] = now;
             if (stream.lastCc >= 0 && !indicator) {
                 const int expected = backwards ? (stream.lastCc + 15) % 16 : (stream.lastCc + 1) % 16;
                 if (int(cc) != expected && int(cc) != stream.lastCc) discontinuity = true;
             }
             stream.lastCc = int(cc);
-            if (unitStart && payloadOffset < TSP_TS_PACKET_SIZE) {
-                uint32_t streamId = 0;
-                int ptsPresent = 0, dtsPresent = 0;
-                uint64_t pts = 0, dts = 0;
-                if (DecodePesHeader(packet + payloadOffset, TSP_TS_PACKET_SIZE - payloadOffset, &streamId, nullptr,
-                                    &ptsPresent, &pts, &dtsPresent, &dts, nullptr) &&
-                    tagMatches(stream.tag, streamId << 8) && ptsPresent) {
-                    if (stream.lastPts) {
-                        const int64_t delta = ptsDelta(pts, *stream.lastPts);
-                        if (delta > 45000 || delta < -45000) discontinuity = true;
-                    }
-                    stream.lastPts = pts;
+            if (!parsed.unitStart || parsed.payloadOffset >= TSP_TS_PACKET_SIZE) continue;
+            if (!parsed.pesValid) {
+                int dtsPresent = 0;
+                uint64_t dts = 0;
+                parsed.pesValid = DecodePesHeader(packet + parsed.payloadOffset,
+                                                  TSP_TS_PACKET_SIZE - parsed.payloadOffset, &parsed.streamId,
+                                                  nullptr, &parsed.ptsPresent, &parsed.pts, &dtsPresent, &dts,
+                                                  &parsed.pesHeaderLength) != 0;
+            }
+            if (parsed.pesValid && tagMatches(stream.tag, parsed.streamId << 8) && parsed.ptsPresent) {
+                if (stream.lastPts) {
+                    const int64_t delta = ptsDelta(parsed.pts, *stream.lastPts);
+                    if (delta > 45000 || delta < -45000) discontinuity = true;
                 }
+                stream.lastPts = parsed.pts;
             }
         }
     }
     return discontinuity;
+}
+
+StreamKind DecorraFilter::referenceStream() const {
+    std::lock_guard lock(filterLock_);
+    return reference_;
+}
+
+// The reference is the stream whose time stamps carry the time base along.
+// Streams stop for good reasons (a service turning into radio, a sound track
+// ending), so a silent reference hands over to the selected stream that
+// delivered data last. Nothing else changes: the base and every presentation
+// time stay as they are.
+void DecorraFilter::updateReference(int64_t now) {
+    const int current = int(reference_);
+    const int64_t silence = reference_ == StreamKind::Video ? kVideoReferenceSilence : kOtherReferenceSilence;
+    if (streams_[current].pid != 0xFFFF && now - lastData_[current] <= silence) return;
+    int best = -1;
+    for (int kind = 0; kind < 3; ++kind) {
+        if (kind == current || streams_[kind].pid == 0xFFFF || lastData_[kind] <= lastData_[current]) continue;
+        if (best < 0 || lastData_[kind] > lastData_[best]) best = kind;
+    }
+    if (best >= 0) reference_ = static_cast<StreamKind>(best);
+}
+
+// Moves the base up to the reference's time stamp by a whole number of steps
+// that keeps every later presentation time exact: a step of 9 × speed ticks
+// is a whole number of 100 ns units at that speed.
+void DecorraFilter::carryTimeBase(uint64_t pts, int16_t speed) {
+    if (speed <= 0) return;
+    const int64_t delta = ptsDelta(pts, basePts_);
+    if (delta < kTimeBaseCarry) return;
+    const int64_t step = delta - delta % (9 * int64_t(speed));
+    baseTime_ += step / 9 * 1000 * 10 / speed;
+    basePts_ = (basePts_ + uint64_t(step)) & (kPtsWrap - 1);
 }
 
 int64_t DecorraFilter::presentationTime(uint64_t pts, int16_t speed) const {
@@ -425,14 +493,12 @@ int64_t DecorraFilter::presentationTime(uint64_t pts, int16_t speed) const {
     return time == 0 ? 1 : time;
 }
 
-void DecorraFilter::demultiplex(const uint8_t* packet, int16_t speed, int64_t timeBase, bool* overflow) {
-    uint32_t unitStart = 0, pid = 0, pcrHigh = 0, payloadOffset = 0, cc = 0, afc = 0, indicator = 0;
-    int pcrPresent = 0, payloadPresent = 0;
-    if (!DecodeTsHeader(packet, &unitStart, &pid, &pcrPresent, &pcrHigh, &payloadPresent, &payloadOffset, &cc, &afc,
-                        &indicator))
-        return;
-    if (pcrPresent && speed != 0) {
-        const uint64_t pcr = uint64_t(pcrHigh) * 2;
+void DecorraFilter::demultiplex(const uint8_t* packet, const ParsedPacket& parsed, int16_t speed, int64_t timeBase,
+                                bool* overflow) {
+    if (!parsed.valid) return;
+    const uint32_t pid = parsed.pid, payloadOffset = parsed.payloadOffset;
+    if (parsed.pcrPresent && speed != 0) {
+        const uint64_t pcr = uint64_t(parsed.pcrHigh) * 2;
         clock_.feedPcr(pcr);
         if (!timeBaseSet_) {
             timeBaseSet_ = true;
@@ -440,14 +506,14 @@ void DecorraFilter::demultiplex(const uint8_t* packet, int16_t speed, int64_t ti
             baseTime_ = timeBase;
         }
     }
-    if (!payloadPresent || payloadOffset >= TSP_TS_PACKET_SIZE) return;
+    if (!parsed.payloadPresent || payloadOffset >= TSP_TS_PACKET_SIZE) return;
     const bool backwards = speed < 0;
     for (int kind = 0; kind < 3; ++kind) {
         StreamState& stream = streams_[kind];
         if (stream.pid != pid) continue;
         EsQueue& q = queue(static_cast<StreamKind>(kind));
         std::span<const uint8_t> payload(packet + payloadOffset, TSP_TS_PACKET_SIZE - payloadOffset);
-        if (!unitStart) {
+        if (!parsed.unitStart) {
             if (!q.isOpen()) {
                 if (!backwards) continue; // the unit's start was not seen
                 q.open(speed, true);
@@ -462,12 +528,10 @@ void DecorraFilter::demultiplex(const uint8_t* packet, int16_t speed, int64_t ti
         const bool shareEntry = kind != int(StreamKind::Video) && speed > 0 && q.isOpen() &&
                                 stream.unitsInEntry < kAudioUnitsPerEntry && q.room() >= payload.size() * 16;
         if (!backwards && !shareEntry && !q.close()) *overflow = true; // full queue
-        uint32_t streamId = 0, headerLength = 0;
-        int ptsPresent = 0, dtsPresent = 0;
-        uint64_t pts = 0, dts = 0;
-        if (!DecodePesHeader(payload.data(), payload.size(), &streamId, nullptr, &ptsPresent, &pts, &dtsPresent, &dts,
-                             &headerLength) ||
-            !tagMatches(stream.tag, streamId << 8)) {
+        const uint32_t headerLength = parsed.pesHeaderLength;
+        int ptsPresent = parsed.ptsPresent;
+        const uint64_t pts = parsed.pts;
+        if (!parsed.pesValid || !tagMatches(stream.tag, parsed.streamId << 8)) {
             // Units already gathered in a shared entry are complete: keep them.
             if (shareEntry && !q.close()) *overflow = true;
             q.abandon();
@@ -488,6 +552,7 @@ void DecorraFilter::demultiplex(const uint8_t* packet, int16_t speed, int64_t ti
                 basePts_ = pts;
                 baseTime_ = timeBase;
             }
+            if (kind == int(reference_)) carryTimeBase(pts, speed);
             q.setTime(presentationTime(pts, speed));
         }
         if (!q.append(payload.subspan(headerLength))) {
@@ -518,14 +583,15 @@ int32_t DecorraFilter::intakeBlock(const uint8_t* block) {
     lastSpeed_ = speed;
     lastBlockTime_ = now;
     const uint8_t* packets = block + sizeof(header);
-    if (scanForDiscontinuity(packets, speed)) discontinuity = true;
+    if (scanForDiscontinuity(packets, speed, now)) discontinuity = true;
     if ((streams_[0].pid != 0xFFFF && videoQueue_.full()) || (streams_[1].pid != 0xFFFF && audioQueue_.full()))
         discontinuity = true;
+    updateReference(now);
 
     if (discontinuity && !settings_.ignoreDiscontinuities) {
         flushLocked(true);
         // The block's own stream state stays: the next block continues it.
-        scanForDiscontinuity(packets, speed);
+        scanForDiscontinuity(packets, speed, now);
         return graph::kStatusOk;
     }
     ++counters_.blocksAccepted;
@@ -534,7 +600,7 @@ int32_t DecorraFilter::intakeBlock(const uint8_t* block) {
     bool overflow = false;
     for (int n = 0; n < int(TSP_PACKETS_PER_BLOCK); ++n) {
         const int index = speed < 0 ? int(TSP_PACKETS_PER_BLOCK) - 1 - n : n;
-        demultiplex(packets + size_t(index) * TSP_TS_PACKET_SIZE, speed, timeBase, &overflow);
+        demultiplex(packets + size_t(index) * TSP_TS_PACKET_SIZE, parsed_[index], speed, timeBase, &overflow);
     }
     if (overflow && !settings_.ignoreDiscontinuities) flushLocked(true);
     return graph::kStatusOk;
@@ -725,6 +791,11 @@ uint32_t DecorraFilter::picture(const MpvPicture& picture) {
         sample.startTime = time;
         sample.stopTime = time + frameDurationOfCode(rateCode);
         sample.mediaType = announce ? &type : nullptr;
+        // A deliberate shortcut for zapping: the first picture after a start
+        // or flush is shown still at once, about 1.5 s (the latency plus the
+        // stream's PTS-to-PCR distance) before its time; the pictures after it
+        // keep their times, so the still picture stays until motion starts.
+        sample.presentAtOnce = presentNextAtOnce_.exchange(false);
         videoSink_->deliver(sample);
     }
     return hint;
@@ -736,11 +807,13 @@ uint32_t DecorraFilter::picture(const MpvPicture& picture) {
 void DecorraFilter::waitUntilAhead(int64_t time, int64_t ahead) {
     // One sleep for the whole wait (in slices short enough to notice a stop)
     // rather than 1 ms steps: a thousand wake-ups a second cost more CPU
-    // than the sound decoding.
+    // than the sound decoding. It sleeps the exact remainder, not whole
+    // milliseconds: a wait cut short by the rounding costs a second wake-up
+    // for the last fraction of a millisecond.
     for (;;) {
         const int64_t wait = time - clock_.now() - ahead;
         if (wait <= 0 || stopping_) return;
-        clock_.sleepMs(static_cast<uint32_t>(std::clamp<int64_t>(wait / kMs, 1, 20)));
+        clock_.baseClock().sleepFor(std::chrono::nanoseconds(std::min<int64_t>(wait, 20 * kMs) * 100));
     }
 }
 

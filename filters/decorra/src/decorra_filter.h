@@ -81,6 +81,8 @@ public:
     // The source has ended (end of a file): publishes the units still open,
     // which otherwise wait for the next unit start.
     void endOfInput();
+    // The stream whose time stamps carry the time base (see updateReference).
+    StreamKind referenceStream() const;
     // For tests of the picture rules: runs the picture operation directly.
     uint32_t deliverPicture(const MpvPicture& picture);
     // Likewise the PCM operation (as Audex calls it).
@@ -110,8 +112,24 @@ private:
     int32_t intakeElementary(DecoderElementaryRecord* record);
     void select(const int32_t* selection);
     void flushLocked(bool notify);
-    bool scanForDiscontinuity(const uint8_t* packets, int16_t speed);
-    void demultiplex(const uint8_t* packet, int16_t speed, int64_t timeBase, bool* overflow);
+    // One transport packet's headers as the discontinuity scan decoded them,
+    // kept for the demultiplexer so that no packet is decoded twice.
+    struct ParsedPacket {
+        bool valid = false;
+        uint32_t unitStart = 0, pid = 0, pcrHigh = 0, payloadOffset = 0;
+        int pcrPresent = 0, payloadPresent = 0;
+        bool pesValid = false; // a unit start on a selected PID with a readable PES header
+        uint32_t streamId = 0, pesHeaderLength = 0;
+        int ptsPresent = 0;
+        uint64_t pts = 0;
+    };
+    static constexpr size_t kPacketsPerBlock = 64;
+
+    bool scanForDiscontinuity(const uint8_t* packets, int16_t speed, int64_t now);
+    void updateReference(int64_t now);
+    void carryTimeBase(uint64_t pts, int16_t speed);
+    void demultiplex(const uint8_t* packet, const ParsedPacket& parsed, int16_t speed, int64_t timeBase,
+                     bool* overflow);
     EsQueue& queue(StreamKind kind);
     int64_t presentationTime(uint64_t pts, int16_t speed) const;
 
@@ -142,12 +160,17 @@ private:
 
     // Intake state (filter lock).
     StreamState streams_[3];
+    ParsedPacket parsed_[kPacketsPerBlock]; // the block in intake, in file order
     std::optional<uint32_t> lastSequence_;
     std::optional<int16_t> lastSpeed_;
     int64_t lastBlockTime_ = 0;
     bool timeBaseSet_ = false;
     uint64_t basePts_ = 0;
     int64_t baseTime_ = 0;
+    StreamKind reference_ = StreamKind::Video;
+    // Filter clock at each stream's last data, or when it was selected or the
+    // filter started, whichever is later.
+    int64_t lastData_[3] = {};
     std::atomic<int32_t> audioMode_{0};
     uint32_t rendererFlags_ = 0;
     uint32_t presentation_[6] = {};
@@ -169,6 +192,9 @@ private:
     uint32_t aspectCounter_ = 0;
     PictureTimer pictureTimer_;
     LatenessTracker lateness_;
+    // Set when the decoder starts afresh (start, flush): the next picture is
+    // shown as soon as it is decoded instead of at its time.
+    std::atomic<bool> presentNextAtOnce_{true};
     std::vector<uint8_t> pictureBuffer_;
     std::vector<uint8_t> planarBuffer_;
     bool screenshotArmed_ = false;

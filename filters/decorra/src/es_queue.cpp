@@ -32,8 +32,10 @@ bool EsQueue::open(int32_t speed, bool backwards) {
     return published;
 }
 
+// The open entry is the writer's alone until close() publishes it (the
+// reader never looks at slots_[write_]), so filling it takes no lock: this
+// runs for every transport packet.
 bool EsQueue::append(std::span<const uint8_t> payload) {
-    std::lock_guard lock(mutex_);
     if (!open_) return true;
     Slot& slot = slots_[write_];
     if (backwards_) {
@@ -49,19 +51,16 @@ bool EsQueue::append(std::span<const uint8_t> payload) {
 }
 
 size_t EsQueue::room() const {
-    std::lock_guard lock(mutex_);
     if (!open_) return 0;
     const Slot& slot = slots_[write_];
     return backwards_ ? slot.begin : slot.capacity - slot.end;
 }
 
 void EsQueue::setTime(int64_t time) {
-    std::lock_guard lock(mutex_);
     if (open_) slots_[write_].time = time;
 }
 
 void EsQueue::setFlags(uint32_t flags) {
-    std::lock_guard lock(mutex_);
     if (open_) slots_[write_].flags |= flags;
 }
 

@@ -31,7 +31,8 @@ class EsQueue {
 public:
     EsQueue(size_t entries, size_t entrySize);
 
-    // --- writer side (one thread at a time) ---
+    // --- writer side (one thread at a time; open_, backwards_ and the open
+    // entry belong to it) ---
     // Closes the open entry (if any) and opens a new one. False when the
     // queue is full: nothing is opened and the data until the next open are
     // dropped.

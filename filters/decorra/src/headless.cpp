@@ -68,6 +68,7 @@ bool CollectingSink::deliver(const graph::Sample& sample) {
     collected.startTime = sample.startTime;
     collected.stopTime = sample.stopTime;
     collected.size = sample.data.size();
+    collected.presentAtOnce = sample.presentAtOnce;
     if (sample.mediaType) {
         collected.hasMediaType = true;
         collected.mediaType = *sample.mediaType;
@@ -90,7 +91,7 @@ size_t CollectingSink::count() const {
 HeadlessResult playHeadless(const std::vector<_NXDVR_TSP_PACKET>& blocks, const HeadlessOptions& options) {
     using namespace std::chrono_literals;
     DecorraFilter filter(options.settings);
-    CollectingSink pictures(options.keepPicture), pcm, bursts;
+    CollectingSink pictures(options.keepPicture), pcm(options.keepPcm), bursts;
     filter.connect(kVideoPin, &pictures);
     filter.connect(kAudioPin, &pcm);
     filter.connect(kSpdifPin, &bursts);
@@ -124,10 +125,10 @@ HeadlessResult playHeadless(const std::vector<_NXDVR_TSP_PACKET>& blocks, const 
         filter.Command(kCommandBlock, const_cast<_NXDVR_TSP_PACKET*>(&block));
     }
     filter.endOfInput();
-    // Done when every decoder has waited for data for a while.
+    // Done when every decoder has waited for data for 100 ms.
     int quiet = 0;
-    for (int round = 0; round < 3000 && quiet < 10; ++round) {
-        std::this_thread::sleep_for(10ms);
+    for (int round = 0; round < 1200 && quiet < 4; ++round) {
+        std::this_thread::sleep_for(25ms);
         quiet = filter.idle() ? quiet + 1 : 0;
     }
     filter.setState(graph::FilterState::Stopped);

@@ -33,6 +33,7 @@ struct CollectedSample {
     int64_t startTime = 0;
     int64_t stopTime = 0;
     bool hasMediaType = false;
+    bool presentAtOnce = false;
     graph::MediaType mediaType;
     std::vector<uint8_t> data; // empty unless kept
     size_t size = 0;
@@ -58,6 +59,7 @@ struct HeadlessOptions {
     DecorraSettings settings;
     int32_t selection[4] = {0, 0, -1, 0}; // video, audio slot, AC-3 slot, audio mode
     std::function<bool(size_t)> keepPicture = [](size_t) { return false; };
+    std::function<bool(size_t)> keepPcm = [](size_t) { return true; };
     size_t queueHighWater = 40; // intake waits while a queue holds more entries
     std::chrono::milliseconds lead{300}; // how far intake may run ahead of the PCR
 };

@@ -326,3 +326,86 @@ TEST(DecorraIntake, StatusBeforeAnyPictureAndQueueQuery) {
     EXPECT_EQ(in.filter->Query(kQueryQueuesConsumed, nullptr), 0);
     EXPECT_NE(in.filter->Query(kQueryScreenshot, nullptr), 0);
 }
+
+// The reference stream hands over when it has been silent for 5 s (video) or
+// 15 s (the others), not before; the handover leaves the presentation times
+// of the stream that goes on exactly where they were.
+TEST(DecorraIntake, SilentReferenceStreamHandsOver) {
+    struct Case {
+        const char* what;
+        int32_t selection[4];
+        StreamKind silent, goesOn;
+        std::chrono::milliseconds limit;
+    };
+    const Case cases[] = {
+        {"radio-like: the picture stops, the sound goes on", {0, 0, -1, 0}, StreamKind::Video, StreamKind::Audio, 5s},
+        {"the MPEG sound stops, AC-3 goes on", {-1, 0, 0, 0}, StreamKind::Audio, StreamKind::Ac3, 15s},
+    };
+    constexpr auto kStep = 400ms;     // between blocks, and between PTS
+    constexpr int64_t kStepPts = 36000;
+    for (const auto& c : cases) {
+        Intake in;
+        int32_t selection[4];
+        std::copy(c.selection, c.selection + 4, selection);
+        in.filter->Command(kCommandSelect, selection);
+        EXPECT_EQ(in.filter->referenceStream(), c.silent) << c.what;
+        auto streamOf = [&](StreamKind kind) -> Stream& {
+            return kind == StreamKind::Video ? in.video : kind == StreamKind::Audio ? in.audio : in.ac3;
+        };
+        const int64_t limit = std::chrono::duration_cast<std::chrono::milliseconds>(c.limit).count() * kMs;
+        const int64_t step = std::chrono::duration_cast<std::chrono::milliseconds>(kStep).count() * kMs;
+        const int64_t firstArrival = in.filter->clock()->now();
+        int64_t lastSilentData = 0;
+        uint32_t sequence = 1;
+        for (int64_t n = 0;; ++n) {
+            const int64_t now = in.filter->clock()->now();
+            if (lastSilentData && now - lastSilentData > limit + 2 * step) break;
+            std::vector<Packet> packets = pesPackets(streamOf(c.goesOn), 90000 + n * kStepPts, 100);
+            if (n < 4) {
+                packets = concat({pesPackets(streamOf(c.silent), 90000 + n * kStepPts, 100), packets});
+                lastSilentData = now;
+            }
+            in.send(block(sequence++, 10, packets));
+            const bool silentTooLong = now - lastSilentData > limit;
+            ASSERT_EQ(int(in.filter->referenceStream()), int(silentTooLong ? c.goesOn : c.silent))
+                << c.what << ", " << (now - lastSilentData) / kMs << " ms after the last data";
+            in.clock.advance(kStep);
+        }
+        EXPECT_EQ(in.discontinuities(), 0u) << c.what;
+        in.filter->endOfInput();
+        const auto entries = in.drain(c.goesOn);
+        ASSERT_GE(entries.size(), 4u) << c.what;
+        // Four units share an entry; each entry starts 4 × 400 ms after the last.
+        EXPECT_EQ(entries[0].time, firstArrival + 800 * kMs) << c.what;
+        for (size_t i = 1; i < entries.size(); ++i)
+            EXPECT_EQ(entries[i].time - entries[i - 1].time, 4 * 400 * kMs) << c.what << ", entry " << i;
+    }
+}
+
+// Time stamps are 33 bits; compared with a fixed base, a signed difference
+// turns negative 13.25 hours on and the times would leap back a day. The
+// reference carries the base along, so an uninterrupted 14-hour radio
+// programme (crossing the 33-bit wrap too) keeps exact times.
+TEST(DecorraIntake, ReferenceCarriesTheTimeBaseThroughALongBroadcast) {
+    Intake in;
+    int32_t selection[4] = {-1, 0, -1, 0};
+    in.filter->Command(kCommandSelect, selection);
+    constexpr int64_t kStepPts = 45000; // 500 ms, the most that is not a discontinuity
+    constexpr int64_t kFirstPts = (int64_t(1) << 33) - 90000 * 60;
+    constexpr int64_t kBlocks = 14 * 3600 * 2;
+    const int64_t firstArrival = in.filter->clock()->now();
+    int64_t entryIndex = 0;
+    for (int64_t n = 0; n < kBlocks; ++n) {
+        const int64_t pts = (kFirstPts + n * kStepPts) & ((int64_t(1) << 33) - 1);
+        in.send(block(uint32_t(n + 1), 10, pesPackets(in.audio, pts, 16)));
+        in.clock.advance(500ms);
+        QueueEntry entry;
+        while (in.filter->queueOf(StreamKind::Audio).tryNext(&entry)) {
+            const int64_t expected = firstArrival + 800 * kMs + entryIndex * 4 * 500 * kMs;
+            ASSERT_EQ(entry.time, expected) << "entry " << entryIndex << ", " << entryIndex * 2 / 3600 << " h in";
+            ++entryIndex;
+        }
+    }
+    EXPECT_EQ(in.discontinuities(), 0u);
+    EXPECT_GE(entryIndex, kBlocks / 4 - 1);
+}

@@ -4,6 +4,7 @@
 #include "block_fixture.h"
 #include "filters/decorra/src/decorra_filter.h"
 #include "filters/decorra/src/headless.h"
+#include "testsupport/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -421,4 +422,56 @@ TEST(DecorraSound, OnlyNormalSpeedIsHeard) {
                 EXPECT_EQ(bursts.count(), c.bursts ? 11u : 0u) << "speed " << c.speed;
         }
     }
+}
+
+// Zapping: the first picture the decoder produces after the filter starts and
+// after a flush is marked to be shown at once; every other picture is not, and
+// all keep their computed times. Real MPEG-2 video from the test generator runs
+// through the video thread, so the mark follows what the decoder reads.
+TEST(DecorraPictureOutput, FirstPictureAfterStartOrFlushIsMarkedToShowAtOnce) {
+    std::string log;
+    const auto transport = telvana::testsupport::generatedTransport("--duration 2 --aspect 4:3", &log);
+    if (transport.empty()) GTEST_SKIP() << log;
+    ServicePids pids;
+    pids.video = 0x200; // the first service in the generator's plan
+    pids.pcr = 0x200;
+    const auto blocks = tspBlocksFromTransport(telvana::testsupport::readFileBytes(transport), pids);
+    ASSERT_GT(blocks.size(), 20u);
+
+    ManualClock clock(false); // nothing in a video-only run sleeps on it
+    clock.advance(100s);
+    DecorraSettings settings;
+    settings.dropFrames = false;
+    DecorraFilter filter(settings, clock);
+    CollectingSink pictures([](size_t) { return false; });
+    filter.connect(kVideoPin, &pictures);
+    filter.setState(telvana::graph::FilterState::Running);
+    int32_t selection[4] = {0, -1, -1, 0};
+    filter.Command(kCommandSelect, selection);
+    auto settle = [&] {
+        for (int round = 0; round < 1000 && !filter.idle(); ++round) std::this_thread::sleep_for(5ms);
+    };
+    const size_t half = blocks.size() / 2;
+    for (size_t i = 0; i < half; ++i) filter.Command(kCommandBlock, const_cast<_NXDVR_TSP_PACKET*>(&blocks[i]));
+    settle();
+    const size_t beforeFlush = pictures.count();
+    filter.Command(kCommandFlush, nullptr);
+    for (size_t i = half; i < blocks.size(); ++i) filter.Command(kCommandBlock, const_cast<_NXDVR_TSP_PACKET*>(&blocks[i]));
+    filter.endOfInput();
+    settle();
+    filter.setState(telvana::graph::FilterState::Stopped);
+
+    const auto samples = pictures.samples();
+    ASSERT_GE(beforeFlush, 2u);
+    ASSERT_GE(samples.size(), beforeFlush + 2);
+    const int64_t now = filter.clock()->now();
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const bool first = i == 0 || i == beforeFlush;
+        EXPECT_EQ(samples[i].presentAtOnce, first) << "picture " << i << " of " << samples.size();
+        // The mark does not move the time: the first is still due later.
+        if (first) {
+            EXPECT_GT(samples[i].startTime, now) << "picture " << i;
+        }
+    }
+    EXPECT_EQ(samples[1].startTime - samples[0].startTime, 40 * kMs);
 }

@@ -21,7 +21,7 @@ bool VideoSampleSink::deliver(const graph::Sample& sample) {
     frame.startTime = sample.startTime;
     if (!frame.complete()) return false;
 
-    if (clock_ && sample.startTime > 0) {
+    if (clock_ && sample.startTime > 0 && !sample.presentAtOnce) {
         const uint64_t flushesAtStart = flushes_;
         const int64_t latest = clock_->now() + kMaxWait.count() * graph::ReferenceClock::kUnitsPerMs;
         while (clock_->now() < sample.startTime && sample.startTime <= latest) {

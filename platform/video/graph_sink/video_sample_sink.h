@@ -21,8 +21,8 @@ public:
         : surface_(surface), clock_(clock) {}
 
     // Waits (in short steps, so that flush() ends it) until the sample is
-    // due, then presents it. Refuses samples of another kind and samples
-    // shorter than their picture.
+    // due, then presents it; one marked presentAtOnce is presented at once.
+    // Refuses samples of another kind and samples shorter than their picture.
     bool deliver(const graph::Sample& sample) override;
     // Ends a wait in progress; the picture waiting is dropped.
     void flush() override { ++flushes_; }

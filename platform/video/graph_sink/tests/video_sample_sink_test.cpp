@@ -81,3 +81,32 @@ TEST(VideoSampleSink, FlushEndsTheWaitAndDropsThePicture) {
     EXPECT_EQ(sink.picturesDropped(), 1u);
     EXPECT_EQ(surface.framesPresented(), 0u);
 }
+
+// Zapping: a picture marked presentAtOnce is shown on arrival however far its
+// time is ahead; the next one, unmarked, waits for its own time as usual.
+TEST(VideoSampleSink, PictureMarkedPresentAtOnceDoesNotWaitButTheNextDoes) {
+    telvana::sys::ManualClock base(/*autoAdvanceOnSleep=*/false);
+    graph::ReferenceClock clock(base);
+    NullVideoSurface surface;
+    VideoSampleSink sink(surface, &clock);
+    const OwnedFrame frame = solidFrame(16, 16, kWhite);
+    const graph::MediaType type = videoType(16, 16, 1, 1);
+    const int64_t start = clock.now();
+    const int64_t due = start + 1500 * kUnitsPerMs;
+
+    graph::Sample first{frame.bytes, due, due + 400000, &type};
+    first.presentAtOnce = true;
+    ASSERT_TRUE(sink.deliver(first)); // would block forever if it waited: the clock stands still
+    EXPECT_EQ(surface.framesPresented(), 1u);
+    EXPECT_EQ(clock.now(), start);
+
+    bool delivered = false;
+    std::thread streaming([&] { delivered = sink.deliver({frame.bytes, due + 400000, due + 800000, nullptr}); });
+    base.waitForSleepers(1);
+    EXPECT_EQ(surface.framesPresented(), 1u) << "the second picture did not wait for its time";
+    base.advance(1540ms);
+    streaming.join();
+    EXPECT_TRUE(delivered);
+    EXPECT_EQ(surface.framesPresented(), 2u);
+    EXPECT_GE(clock.now(), due + 400000);
+}
