@@ -188,7 +188,9 @@ bench_recorder() {
 # copying the same recording's video and audio into a VOB program stream.
 # CPU seconds (user + system), best of three, both from the page cache. Both
 # programs also run on the recording's first 100 blocks, so the cost of
-# starting each program can be set apart from its throughput.
+# starting each program can be set apart from its throughput. The three runs
+# of each are printed too: the first writes a new file, the later ones
+# replace it, and on a shared machine they can differ by half.
 bench_export() {
     cmake --build "$build" --target recorder_bench telvana-cli tsgen >/dev/null
     local file out=$work/export_rec size small
@@ -199,22 +201,24 @@ bench_export() {
     "$build"/bin/recorder_bench record "$file" "$out" >/dev/null
     head -c $((12220 * 100)) "$out/Bench.TS" >"$out/Small.TS"
     cat "$out/Bench.TS" "$out/Small.TS" >/dev/null
-    best_cpu() { # COMMAND... -> best user+system seconds of three runs (microsecond resolution)
+    best_cpu() { # LABEL COMMAND... -> best user+system seconds of three runs (microsecond resolution);
+        # every run's figure goes to stderr
         python3 -c 'import resource, subprocess, sys
-best = None
+runs = []
 for run in range(3):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(sys.argv[2:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    used = after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
-    best = used if best is None else min(best, used)
-print("%.6f" % best)' "$@"
+    runs.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+sys.stderr.write("export: %s runs: %s s CPU\n" % (sys.argv[1], " ".join("%.3f" % r for r in runs)))
+print("%.6f" % min(runs))' "$@"
     }
     local ours oursSmall peer peerSmall
-    ours=$(best_cpu "$build"/bin/telvana-cli export "$out/Bench.TS" "$out/ours")
-    oursSmall=$(best_cpu "$build"/bin/telvana-cli export "$out/Small.TS" "$out/ours-small")
-    peer=$(best_cpu ffmpeg -v quiet -i "$out/Bench.TS" -map 0:v -map 0:a -c copy -f vob -y "$out/peer.vob")
-    peerSmall=$(best_cpu ffmpeg -v quiet -i "$out/Small.TS" -map 0:v -map 0:a -c copy -f vob -y "$out/peer-small.vob")
+    ours=$(best_cpu ours "$build"/bin/telvana-cli export "$out/Bench.TS" "$out/ours")
+    oursSmall=$(best_cpu "ours, first 100 blocks" "$build"/bin/telvana-cli export "$out/Small.TS" "$out/ours-small")
+    peer=$(best_cpu ffmpeg ffmpeg -v quiet -i "$out/Bench.TS" -map 0:v -map 0:a -c copy -f vob -y "$out/peer.vob")
+    peerSmall=$(best_cpu "ffmpeg, first 100 blocks" ffmpeg -v quiet -i "$out/Small.TS" -map 0:v -map 0:a -c copy \
+        -f vob -y "$out/peer-small.vob")
     size=$(stat -c %s "$out/Bench.TS")
     small=$(stat -c %s "$out/Small.TS")
     printf 'export: %s-byte recording: ours %.3f s CPU, ffmpeg -f vob %.3f s CPU: %.1f times faster\n' \

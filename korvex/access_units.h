@@ -77,6 +77,10 @@ public:
     // dropped.
     std::function<void()> onFull;
     uint64_t droppedUnits() const { return dropped_; }
+    // Hands back the bytes of a unit taken from the FIFO, so that their
+    // memory carries the next units: a parser fed for hours then allocates
+    // nothing per unit. Optional; a few are kept, the rest freed.
+    void recycle(std::vector<uint8_t>&& bytes);
 
 private:
     struct Stamp {
@@ -87,8 +91,12 @@ private:
     void parseVideo(bool ending);
     void parseMpegAudio(bool ending);
     void parseAc3();
-    void emit(size_t begin, size_t end, uint64_t anchor, uint32_t flags, int64_t durationNs);
+    void emit(std::vector<uint8_t>&& data, uint64_t anchor, uint32_t flags, int64_t durationNs);
     void discardFront(size_t count);
+    // The bytes [0, count) of the buffer, which then begins after them.
+    std::vector<uint8_t> takeFront(size_t count);
+    std::vector<uint8_t> copyOut(size_t begin, size_t end);
+    std::vector<uint8_t> spareBytes();
 
     AuStreamKind kind_;
     size_t depth_;
@@ -96,8 +104,10 @@ private:
     std::vector<uint8_t> buffer_; // bytes not yet part of a finished unit
     uint64_t bufferPos_ = 0;      // stream position of buffer_[0]
     size_t scan_ = 0;             // where the search for start codes goes on
+    size_t waitFor_ = 0;          // audio: buffer size before the next frame can be whole
     std::deque<Stamp> stamps_;
     std::deque<AccessUnit> fifo_;
+    std::vector<std::vector<uint8_t>> spare_; // recycled unit buffers
     uint64_t dropped_ = 0;
 
     // Video: the unit under construction starts at buffer_[0] once synced.

@@ -57,6 +57,19 @@ inline constexpr uint32_t MUX_MIN_PACK_SIZE = 37;
 inline constexpr uint32_t MUX_MAX_PACK_SIZE = 65535;
 inline constexpr uint32_t MUX_MAX_STREAMS = 8;
 
+// Where the multiplexer builds its packs in place, so that the bytes of a
+// pack are written once, straight into the output's buffer.
+class KORVEX_API PackOutput {
+public:
+    virtual ~PackOutput() = default;
+    // Room for the next pack of `size` bytes; `splitPoint` marks a pack that
+    // begins a unit with a sequence or group-of-pictures header. Null stops
+    // the multiplexer (the output failed).
+    virtual uint8_t* packRoom(size_t size, bool splitPoint) = 0;
+    // The pack is built in that room. False stops the multiplexer.
+    virtual bool packDone(size_t size) = 0;
+};
+
 class KORVEX_API ProgramStreamMux {
 public:
     // Receives each finished pack; `splitPoint` marks a pack that begins a
@@ -65,6 +78,9 @@ public:
     using PackSink = std::function<bool(const uint8_t* pack, size_t size, bool splitPoint)>;
 
     ProgramStreamMux(const MuxSettings& settings, PackSink sink);
+    // The same, building each pack in `output`'s room; `output` outlives
+    // the multiplexer.
+    ProgramStreamMux(const MuxSettings& settings, PackOutput& output);
     ~ProgramStreamMux();
     ProgramStreamMux(const ProgramStreamMux&) = delete;
     ProgramStreamMux& operator=(const ProgramStreamMux&) = delete;
@@ -98,15 +114,19 @@ private:
     bool nothingLeft() const;
     void moveClock();
     bool writeUnitPack(Stream& s, AccessUnit& unit, int64_t nowNs, uint64_t scr);
+    uint8_t* packRoom(bool splitPoint);
     bool emitPack(bool splitPoint);
+    void dropHead(Stream& s);
     void multiplex(bool ending);
     int64_t nowNs() const;
     uint64_t scr() const;
 
     MuxSettings settings_;
     PackSink sink_;
+    PackOutput* output_ = nullptr;
     std::vector<std::unique_ptr<Stream>> streams_;
-    std::vector<uint8_t> pack_;
+    std::vector<uint8_t> pack_; // without an output, and after it failed
+    uint8_t* room_ = nullptr;   // where the pack being built lies
     size_t reference_ = 0;
     bool started_ = false;
     bool failed_ = false;
@@ -122,7 +142,7 @@ private:
 // The recorder's program-stream kind (".MPG"): demultiplexes the service's
 // video, MPEG-audio and AC-3 PIDs of the transport stream and multiplexes
 // them into a tiled program-stream file.
-class KORVEX_API PsWriter {
+class KORVEX_API PsWriter : private PackOutput {
 public:
     explicit PsWriter(TspLock& lock);
     ~PsWriter();
@@ -150,11 +170,12 @@ public:
 private:
     struct Input {
         uint32_t pid;
-        int stream; // index in the multiplexer
+        AccessUnitParser* parser;
         uint8_t idLow, idHigh; // PES stream ids accepted
         bool inPes = false;
     };
-    bool writePack(const uint8_t* pack, size_t size, bool splitPoint);
+    uint8_t* packRoom(size_t size, bool splitPoint) override;
+    bool packDone(size_t size) override;
     bool flushBuffer();
 
     TspLock& lock_;
@@ -166,7 +187,8 @@ private:
     std::unique_ptr<ProgramStreamMux> mux_;
     std::vector<Input> inputs_;
     TimestampUnwrapper unwrapper_;
-    std::vector<uint8_t> buffer_;
+    std::vector<uint8_t> buffer_; // packs not yet written, built in place
+    size_t buffered_ = 0;
     uint64_t bytesInTile_ = 0;
     uint32_t packSize_ = 0;
     std::atomic<bool> active_{false};

@@ -1,12 +1,14 @@
 // Arbitrary bytes as PES payload for the three access-unit parsers behind
 // one program-stream multiplexer, with arbitrary time stamps and settings:
-// nothing may read out of bounds, hang, or write a pack of the wrong size.
+// nothing may read out of bounds, hang, or write a pack of the wrong size,
+// whether the packs go to a sink or are built in the output's room.
 #include "korvex/program_stream_mux.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -23,6 +25,26 @@ struct Input {
         for (int i = 0; i < bytes; ++i) value = value << 8 | byte();
         return value;
     }
+};
+
+// Each pack in memory of its own, exactly a pack long: a byte built past a
+// pack's end is an overflow the sanitizer sees.
+class PackRoom : public telvana::korvex::PackOutput {
+public:
+    explicit PackRoom(size_t packSize) : packSize_(packSize) {}
+    uint8_t* packRoom(size_t size, bool) override {
+        if (size != packSize_) std::abort();
+        room_ = std::make_unique<uint8_t[]>(size);
+        return room_.get();
+    }
+    bool packDone(size_t size) override {
+        if (size != packSize_ || room_[0] != 0 || room_[1] != 0 || room_[2] != 1 || room_[3] != 0xBA) std::abort();
+        return true;
+    }
+
+private:
+    size_t packSize_;
+    std::unique_ptr<uint8_t[]> room_;
 };
 
 } // namespace
@@ -42,10 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.videoFifoAuSize = uint32_t(in.word(2));
     settings.audioCombineSize = in.byte() * 8;
     const uint32_t packSize = settings.packSize;
-    ProgramStreamMux mux(settings, [packSize](const uint8_t* pack, size_t bytes, bool) {
+    // The packs either go to a sink or are built in an output's room.
+    PackRoom room(packSize);
+    const auto sink = [packSize](const uint8_t* pack, size_t bytes, bool) {
         if (bytes != packSize || pack[0] != 0 || pack[1] != 0 || pack[2] != 1 || pack[3] != 0xBA) std::abort();
         return true;
-    });
+    };
+    std::unique_ptr<ProgramStreamMux> built = (mode & 4) ? std::make_unique<ProgramStreamMux>(settings, room)
+                                                          : std::make_unique<ProgramStreamMux>(settings, sink);
+    ProgramStreamMux& mux = *built;
     const int streams[3] = {mux.addStream(AuStreamKind::Video, 0), mux.addStream(AuStreamKind::MpegAudio, 0),
                             mux.addStream(AuStreamKind::Ac3, 0)};
     if (!mux.start()) return 0;

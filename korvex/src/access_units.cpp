@@ -3,7 +3,12 @@
 #include "utilon/stream_headers.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace telvana::korvex {
 
@@ -13,16 +18,81 @@ constexpr size_t kNotFound = ~size_t(0);
 // Time stamps of PES packets that never began a unit are not kept for ever.
 constexpr size_t kMaxStamps = 64;
 
+// Bit 7 of each byte of the result is set where that byte of x is zero,
+// exactly: no carry crosses from one byte into the next.
+constexpr uint64_t zeroBytes(uint64_t x) {
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    return ~(((x & low7) + low7) | x | low7);
+}
+
+// Start codes at [at, at + 6) of the eight bytes at `at`, one bit 7 per
+// position.
+inline uint64_t startCodesInWord(const uint8_t* data, size_t at) {
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    uint64_t word;
+    std::memcpy(&word, data + at, sizeof word);
+    const uint64_t zeros = zeroBytes(word);
+    return zeros & (zeros >> 8) & (zeroBytes(word ^ ones) >> 16);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KORVEX_AVX2_SCAN 1
+// Bit k set where a start code begins at at + k, for k in [0, 32); the
+// code byte of the last position is the third byte after the 32.
+__attribute__((target("avx2"))) inline uint32_t startCodesIn32(const uint8_t* data, size_t at) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi8(1);
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 1));
+    const __m256i third = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 2));
+    const __m256i zeros = _mm256_and_si256(_mm256_cmpeq_epi8(first, zero), _mm256_cmpeq_epi8(second, zero));
+    return uint32_t(_mm256_movemask_epi8(_mm256_and_si256(zeros, _mm256_cmpeq_epi8(third, one))));
+}
+
+// Thirty-two positions per step, where the processor has the instructions;
+// needs at least 35 bytes of data.
+__attribute__((target("avx2"))) size_t findStartCodeAvx2(const uint8_t* data, size_t at, size_t size) {
+    for (; at + 35 <= size; at += 32)
+        if (const uint32_t hits = startCodesIn32(data, at)) return at + size_t(std::countr_zero(hits));
+    if (at + 3 >= size) return kNotFound;
+    // The last positions, in one step that ends with the data; positions
+    // before `at` were searched already.
+    const size_t last = size - 35;
+    const uint64_t hits = uint64_t(startCodesIn32(data, last)) >> (at - last);
+    return hits ? at + size_t(std::countr_zero(hits)) : kNotFound;
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
 // First 00 00 01 at or after `from` whose code byte (at + 3) lies in the data.
+// Many bytes at a time: pictures are mostly slice data, in which zero and
+// one bytes are frequent enough that a search byte by byte (or for the one
+// byte) stops every few bytes. The parsers search each packet's worth of new
+// data as it comes, so the last bytes before the end of the data matter as
+// much as the long runs.
 size_t findStartCode(const uint8_t* data, size_t from, size_t size) {
-    size_t i = from + 2;
-    while (i + 1 < size) {
-        const void* hit = std::memchr(data + i, 0x01, size - 1 - i);
-        if (!hit) return kNotFound;
-        i = size_t(static_cast<const uint8_t*>(hit) - data);
-        if (data[i - 1] == 0 && data[i - 2] == 0) return i - 2;
-        ++i;
+    size_t at = from;
+#if defined(KORVEX_AVX2_SCAN)
+    if (size >= 35 && haveAvx2()) return findStartCodeAvx2(data, at, size);
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+        if (size >= 9) {
+            // Each word holds the whole start code for its first six
+            // positions; the code byte of the sixth is the first byte after.
+            for (; at + 9 <= size; at += 6)
+                if (const uint64_t hits = startCodesInWord(data, at)) return at + size_t(std::countr_zero(hits)) / 8;
+            if (at + 3 >= size) return kNotFound;
+            const size_t last = size - 9;
+            const uint64_t hits = startCodesInWord(data, last) >> (8 * (at - last));
+            return hits ? at + size_t(std::countr_zero(hits)) / 8 : kNotFound;
+        }
     }
+    for (; at + 4 <= size; ++at)
+        if (data[at + 2] == 1 && data[at + 1] == 0 && data[at] == 0) return at;
     return kNotFound;
 }
 
@@ -47,6 +117,7 @@ void AccessUnitParser::reset() {
     buffer_.clear();
     bufferPos_ = 0;
     scan_ = 0;
+    waitFor_ = 0;
     stamps_.clear();
     fifo_.clear();
     synced_ = hasPicture_ = false;
@@ -62,6 +133,9 @@ void AccessUnitParser::startPes(bool hasPts, int64_t ptsNs, bool hasDts, int64_t
 void AccessUnitParser::feed(const uint8_t* data, size_t length) {
     if (!data || length == 0) return;
     buffer_.insert(buffer_.end(), data, data + length);
+    // An audio frame spans a few packets: its header is read again only
+    // once the whole frame (and the next header) can be there.
+    if (buffer_.size() < waitFor_) return;
     switch (kind_) {
     case AuStreamKind::Video: parseVideo(false); break;
     case AuStreamKind::MpegAudio: parseMpegAudio(false); break;
@@ -76,8 +150,48 @@ void AccessUnitParser::flush() {
     case AuStreamKind::Ac3: parseAc3(); break;
     }
     discardFront(buffer_.size());
+    waitFor_ = 0;
     synced_ = hasPicture_ = false;
     unitFlags_ = 0;
+}
+
+void AccessUnitParser::recycle(std::vector<uint8_t>&& bytes) {
+    if (spare_.size() < depth_ + 2 && bytes.capacity() > 0) spare_.push_back(std::move(bytes));
+}
+
+std::vector<uint8_t> AccessUnitParser::spareBytes() {
+    if (spare_.empty()) return {};
+    std::vector<uint8_t> bytes = std::move(spare_.back());
+    spare_.pop_back();
+    bytes.clear();
+    return bytes;
+}
+
+std::vector<uint8_t> AccessUnitParser::copyOut(size_t begin, size_t end) {
+    std::vector<uint8_t> bytes = spareBytes();
+    bytes.assign(buffer_.begin() + std::ptrdiff_t(begin), buffer_.begin() + std::ptrdiff_t(end));
+    return bytes;
+}
+
+std::vector<uint8_t> AccessUnitParser::takeFront(size_t count) {
+    count = std::min(count, buffer_.size());
+    const size_t rest = buffer_.size() - count;
+    std::vector<uint8_t> bytes;
+    if (rest < count && !spare_.empty()) {
+        // A picture is the whole buffer but for the start of the next one:
+        // the buffer itself becomes the unit, and only that start moves into
+        // a spare buffer of a unit already sent, which has room for a picture.
+        bytes = spareBytes();
+        bytes.assign(buffer_.begin() + std::ptrdiff_t(count), buffer_.end());
+        buffer_.resize(count);
+        bytes.swap(buffer_);
+        bufferPos_ += count;
+        scan_ = scan_ > count ? scan_ - count : 0;
+        return bytes;
+    }
+    bytes = copyOut(0, count);
+    discardFront(count);
+    return bytes;
 }
 
 void AccessUnitParser::discardFront(size_t count) {
@@ -126,8 +240,7 @@ void AccessUnitParser::parseVideo(bool ending) {
             hasPicture_ = false;
             unitFlags_ = 0;
         } else if (hasPicture_) {
-            emit(0, code, anchor_, unitFlags_, framePeriodNs_);
-            discardFront(code);
+            emit(takeFront(code), anchor_, unitFlags_, framePeriodNs_);
             start = 0;
             hasPicture_ = false;
             unitFlags_ = 0;
@@ -153,8 +266,7 @@ void AccessUnitParser::parseVideo(bool ending) {
         at = start + 4;
     }
     if (ending && synced_ && hasPicture_) {
-        emit(0, buffer_.size(), anchor_, unitFlags_, framePeriodNs_);
-        discardFront(buffer_.size());
+        emit(takeFront(buffer_.size()), anchor_, unitFlags_, framePeriodNs_);
         hasPicture_ = false;
         at = 0;
     }
@@ -174,6 +286,7 @@ void AccessUnitParser::parseVideo(bool ending) {
 
 void AccessUnitParser::parseMpegAudio(bool ending) {
     size_t i = 0;
+    size_t need = 0; // bytes from i on that the frame at i needs
     for (;;) {
         const uint8_t* b = buffer_.data();
         const size_t n = buffer_.size();
@@ -199,10 +312,11 @@ void AccessUnitParser::parseMpegAudio(bool ending) {
         if (i + size + 4 > n) {
             // Only at the end may a whole frame stand without a successor.
             if (ending && i + size <= n) {
-                emit(i, i + size, bufferPos_ + i, AU_B_PICTURE, duration);
+                emit(copyOut(i, i + size), bufferPos_ + i, AU_B_PICTURE, duration);
                 i += size;
                 continue;
             }
+            need = size + 4;
             break;
         }
         // A sync word inside the data is not a frame unless the next header
@@ -211,14 +325,16 @@ void AccessUnitParser::parseMpegAudio(bool ending) {
             ++i;
             continue;
         }
-        emit(i, i + size, bufferPos_ + i, AU_B_PICTURE, duration);
+        emit(copyOut(i, i + size), bufferPos_ + i, AU_B_PICTURE, duration);
         i += size;
     }
     discardFront(i);
+    waitFor_ = need;
 }
 
 void AccessUnitParser::parseAc3() {
     size_t i = 0;
+    size_t need = 0; // bytes from i on that the frame at i needs
     for (;;) {
         const uint8_t* b = buffer_.data();
         const size_t n = buffer_.size();
@@ -238,17 +354,21 @@ void AccessUnitParser::parseAc3() {
             ++i;
             continue;
         }
-        if (i + header.frameLength > n) break;
-        emit(i, i + header.frameLength, bufferPos_ + i, AU_B_PICTURE,
+        if (i + header.frameLength > n) {
+            need = header.frameLength;
+            break;
+        }
+        emit(copyOut(i, i + header.frameLength), bufferPos_ + i, AU_B_PICTURE,
              int64_t(header.samplesPerFrame) * 1'000'000'000 / header.samplingFrequency);
         i += header.frameLength;
     }
     discardFront(i);
+    waitFor_ = need;
 }
 
-void AccessUnitParser::emit(size_t begin, size_t end, uint64_t anchor, uint32_t flags, int64_t durationNs) {
+void AccessUnitParser::emit(std::vector<uint8_t>&& data, uint64_t anchor, uint32_t flags, int64_t durationNs) {
     AccessUnit unit;
-    unit.data.assign(buffer_.begin() + std::ptrdiff_t(begin), buffer_.begin() + std::ptrdiff_t(end));
+    unit.data = std::move(data);
     unit.durationNs = durationNs;
     bool stamped = false;
     Stamp stamp{};
@@ -279,6 +399,7 @@ void AccessUnitParser::emit(size_t begin, size_t end, uint64_t anchor, uint32_t 
     unit.flags = flags;
     if (fifo_.size() >= depth_ && onFull) onFull();
     if (fifo_.size() >= depth_) {
+        recycle(std::move(fifo_.front().data));
         fifo_.pop_front();
         ++dropped_;
     }

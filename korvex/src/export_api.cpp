@@ -55,7 +55,9 @@ public:
     int error() const { return error_; }
 
 private:
-    // Reads many blocks per call: the export is bound by system calls.
+    // Reads many blocks per call: the export is bound by system calls. Not
+    // too many, though: a batch that stays in the processor's cache is
+    // cheaper to read into and to take apart than a larger one.
     Result fill() {
         while (have_ < batch_.size()) {
             const ssize_t r = ::read(fd_, batch_.data() + have_, batch_.size() - have_);
@@ -94,7 +96,7 @@ private:
     int fd_ = -1;
     int tile_ = 0;
     int error_ = 0;
-    std::vector<uint8_t> batch_ = std::vector<uint8_t>(size_t(TSP_BLOCK_SIZE) * 64);
+    std::vector<uint8_t> batch_ = std::vector<uint8_t>(size_t(TSP_BLOCK_SIZE) * 16);
     size_t have_ = 0;
     size_t used_ = 0;
 };

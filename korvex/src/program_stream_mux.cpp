@@ -24,7 +24,9 @@ constexpr uint32_t kMaxMuxRate = 0x3FFFFF / 20;
 // walked (or, with CBR, padded) across it: a broken time stamp must not
 // make the output grow by gigabytes.
 constexpr int64_t kMaxClockWalkNs = 2'000'000'000;
-constexpr size_t kWriteBufferSize = 64 * 1024;
+// Packs are built straight into this buffer and leave it in one write; it
+// stays small enough for the processor's cache, from which the write copies.
+constexpr size_t kWriteBufferSize = 128 * 1024;
 // A unit timed more than this after the time base is a broken stamp, not
 // a recording of thirty days: it is dropped.
 constexpr int64_t kMaxSpanNs = int64_t(30) * 24 * 3600 * 1'000'000'000;
@@ -97,6 +99,9 @@ struct ProgramStreamMux::Stream {
 ProgramStreamMux::ProgramStreamMux(const MuxSettings& settings, PackSink sink)
     : settings_(settings), sink_(std::move(sink)) {}
 
+ProgramStreamMux::ProgramStreamMux(const MuxSettings& settings, PackOutput& output)
+    : settings_(settings), output_(&output) {}
+
 ProgramStreamMux::~ProgramStreamMux() = default;
 
 int ProgramStreamMux::addStream(AuStreamKind kind, int n) {
@@ -144,12 +149,21 @@ AccessUnitParser* ProgramStreamMux::parser(int index) {
     return &streams_[size_t(index)]->parser;
 }
 
+// Both run for every pack: the wide division only once the byte count is
+// too large for the narrow one, which takes terabytes.
 int64_t ProgramStreamMux::nowNs() const {
-    const __int128 ns = static_cast<__int128>(bytes_) * 1'000'000 / settings_.muxRate;
-    return int64_t(std::min<__int128>(ns, kMaxSpanNs * 4)) + int64_t(settings_.offsetMs) * 1'000'000;
+    uint64_t product = 0;
+    int64_t ns;
+    if (!__builtin_mul_overflow(bytes_, uint64_t(1'000'000), &product))
+        ns = int64_t(std::min<uint64_t>(product / settings_.muxRate, uint64_t(kMaxSpanNs) * 4));
+    else
+        ns = int64_t(std::min<__int128>(static_cast<__int128>(bytes_) * 1'000'000 / settings_.muxRate, kMaxSpanNs * 4));
+    return ns + int64_t(settings_.offsetMs) * 1'000'000;
 }
 
 uint64_t ProgramStreamMux::scr() const {
+    uint64_t product = 0;
+    if (!__builtin_mul_overflow(bytes_, uint64_t(27000), &product)) return product / settings_.muxRate;
     return uint64_t(static_cast<unsigned __int128>(bytes_) * 27000 / settings_.muxRate);
 }
 
@@ -171,25 +185,49 @@ bool ProgramStreamMux::start() {
     pack_.assign(settings_.packSize + 32, 0);
     const size_t rest = settings_.packSize - PS_PACK_HEADER_SIZE - systemSize;
     const uint32_t stuffing = rest < 6 ? uint32_t(rest) : 0;
-    size_t at = PutPackHeader(pack_.data(), scr(), settings_.muxRate * 20, stuffing);
-    at += PutSystemHeader(pack_.data() + at, settings_.muxRate * 20, ids);
-    if (rest >= 6) at += PutPaddingPesPacket(pack_.data() + at, uint16_t(rest - 6));
+    uint8_t* p = packRoom(false);
+    size_t at = PutPackHeader(p, scr(), settings_.muxRate * 20, stuffing);
+    at += PutSystemHeader(p + at, settings_.muxRate * 20, ids);
+    if (rest >= 6) at += PutPaddingPesPacket(p + at, uint16_t(rest - 6));
     started_ = true;
     baseSet_ = false;
     if (!emitPack(false)) return false;
     return true;
 }
 
+uint8_t* ProgramStreamMux::packRoom(bool splitPoint) {
+    room_ = nullptr;
+    if (output_ && !failed_) room_ = output_->packRoom(settings_.packSize, splitPoint);
+    // Without an output, or once it failed, packs are built aside (and a
+    // failed output's are lost).
+    if (!room_) {
+        if (output_) failed_ = true;
+        return pack_.data();
+    }
+    return room_;
+}
+
 bool ProgramStreamMux::emitPack(bool splitPoint) {
-    if (!sink_(pack_.data(), settings_.packSize, splitPoint)) failed_ = true;
+    if (output_) {
+        if (room_ && !output_->packDone(settings_.packSize)) failed_ = true;
+    } else if (!sink_(pack_.data(), settings_.packSize, splitPoint)) {
+        failed_ = true;
+    }
+    room_ = nullptr;
     bytes_ += settings_.packSize;
     return !failed_;
+}
+
+void ProgramStreamMux::dropHead(Stream& s) {
+    auto& fifo = s.parser.fifo();
+    s.parser.recycle(std::move(fifo.front().data));
+    fifo.pop_front();
 }
 
 bool ProgramStreamMux::setTimeBase() {
     auto& fifo = streams_[reference_]->parser.fifo();
     // Leading units without a time cannot be placed on the time line.
-    while (!fifo.empty() && !(fifo.front().flags & AU_DTS_VALID)) fifo.pop_front();
+    while (!fifo.empty() && !(fifo.front().flags & AU_DTS_VALID)) dropHead(*streams_[reference_]);
     if (fifo.empty()) return false;
     baseNs_ = fifo.front().dtsNs;
     baseSet_ = true;
@@ -213,7 +251,7 @@ AccessUnit* ProgramStreamMux::head(Stream& s) {
     auto& fifo = s.parser.fifo();
     while (!fifo.empty()) {
         if (prepare(fifo.front(), baseNs_)) return &fifo.front();
-        fifo.pop_front();
+        dropHead(s);
     }
     return nullptr;
 }
@@ -284,7 +322,7 @@ void ProgramStreamMux::moveClock() {
         steps = std::max<uint64_t>(1, (missing + settings_.packSize - 1) / settings_.packSize);
     }
     if (settings_.cbr && target - now <= kMaxClockWalkNs) {
-        uint8_t* p = pack_.data();
+        uint8_t* p = packRoom(false);
         size_t at = PutPackHeader(p, scr(), settings_.muxRate * 20, 0);
         PutPaddingPesPacket(p + at, uint16_t(settings_.packSize - PS_PACK_HEADER_SIZE - 6));
         ++paddingPacks_;
@@ -328,7 +366,8 @@ bool ProgramStreamMux::writeUnitPack(Stream& s, AccessUnit& unit, int64_t now, u
         }
     }
 
-    uint8_t* p = pack_.data();
+    const bool split = first && (unit.flags & (AU_SEQUENCE_HEADER | AU_GOP_HEADER));
+    uint8_t* p = packRoom(split);
     const size_t shortBy = room - payload;
     const uint32_t stuffing = shortBy <= 7 ? uint32_t(shortBy) : 0;
     size_t at = PutPackHeader(p, scrValue, settings_.muxRate * 20, stuffing);
@@ -352,7 +391,6 @@ bool ProgramStreamMux::writeUnitPack(Stream& s, AccessUnit& unit, int64_t now, u
         }
     }
     if (shortBy > 7) at += PutPaddingPesPacket(p + at, uint16_t(shortBy - 6));
-    const bool split = first && (unit.flags & (AU_SEQUENCE_HEADER | AU_GOP_HEADER));
     const bool ok = emitPack(split);
 
     auto complete = [&](AccessUnit& done) {
@@ -366,12 +404,12 @@ bool ProgramStreamMux::writeUnitPack(Stream& s, AccessUnit& unit, int64_t now, u
         unit.sent += uint32_t(payload);
         if (unit.sent >= unit.data.size()) {
             complete(unit);
-            fifo.pop_front();
+            dropHead(s);
         }
     } else {
         for (size_t k = 0; k < units; ++k) {
             complete(fifo.front());
-            fifo.pop_front();
+            dropHead(s);
         }
     }
     return ok;
@@ -382,14 +420,22 @@ void ProgramStreamMux::multiplex(bool ending) {
     running_ = true;
     if (baseSet_ || setTimeBase()) {
         const size_t n = streams_.size();
+        // The clock only moves with the byte count: its two divisions are
+        // done once per pack, not once per stream looked at.
+        uint64_t clockBytes = ~bytes_;
+        uint64_t scrValue = 0;
+        int64_t now = 0;
         while (!failed_) {
             bool wrote = false;
             for (size_t k = 0; k < n && !failed_; ++k) {
                 Stream& s = *streams_[(next_ + k) % n];
                 AccessUnit* unit = head(s);
                 if (!unit) continue;
-                const uint64_t scrValue = scr();
-                const int64_t now = nowNs();
+                if (bytes_ != clockBytes) {
+                    clockBytes = bytes_;
+                    scrValue = scr();
+                    now = nowNs();
+                }
                 if (!maySend(s, *unit, now, scrValue)) continue;
                 writeUnitPack(s, *unit, now, scrValue);
                 wrote = true;
@@ -415,7 +461,7 @@ void ProgramStreamMux::finish() {
 
 // ---------------------------------------------------------------- PsWriter
 
-PsWriter::PsWriter(TspLock& lock) : lock_(lock) { buffer_.reserve(kWriteBufferSize); }
+PsWriter::PsWriter(TspLock& lock) : lock_(lock) {}
 
 PsWriter::~PsWriter() { stop(); }
 
@@ -428,19 +474,18 @@ bool PsWriter::start(const char* base, int, const _NXDVRSTREAMDESC& desc, const 
     if (!NxDvrPidPresent(desc.videoPid) || !settings.problem().empty()) return false;
     std::string name;
     if (!formRecordingName(base, 0, NXDVR_KIND_PS, name)) return false;
-    mux_ = std::make_unique<ProgramStreamMux>(
-        settings, [this](const uint8_t* pack, size_t size, bool split) { return writePack(pack, size, split); });
+    mux_ = std::make_unique<ProgramStreamMux>(settings, static_cast<PackOutput&>(*this));
     inputs_.clear();
-    inputs_.push_back({desc.videoPid, mux_->addStream(AuStreamKind::Video, 0), 0xE0, 0xEF});
+    inputs_.push_back({desc.videoPid, mux_->parser(mux_->addStream(AuStreamKind::Video, 0)), 0xE0, 0xEF});
     for (int slot = 0; slot < NXDVR_AUDIO_SLOTS; ++slot) {
         if (!NxDvrPidPresent(desc.audioPid[slot])) continue;
         const int index = mux_->addStream(AuStreamKind::MpegAudio, slot);
-        if (index >= 0) inputs_.push_back({desc.audioPid[slot], index, 0xC0, 0xDF});
+        if (index >= 0) inputs_.push_back({desc.audioPid[slot], mux_->parser(index), 0xC0, 0xDF});
     }
     for (int slot = 0; slot < NXDVR_AUDIO_SLOTS; ++slot) {
         if (!NxDvrPidPresent(desc.ac3Pid[slot])) continue;
         const int index = mux_->addStream(AuStreamKind::Ac3, slot);
-        if (index >= 0) inputs_.push_back({desc.ac3Pid[slot], index, 0xBD, 0xBD});
+        if (index >= 0) inputs_.push_back({desc.ac3Pid[slot], mux_->parser(index), 0xBD, 0xBD});
     }
     {
         std::lock_guard guard(lock_);
@@ -456,7 +501,9 @@ bool PsWriter::start(const char* base, int, const _NXDVRSTREAMDESC& desc, const 
     base_ = base;
     packSize_ = settings.packSize;
     unwrapper_.reset();
-    buffer_.clear();
+    // Whole packs, at least one.
+    buffer_.assign(std::max<size_t>(1, kWriteBufferSize / packSize_) * packSize_, 0);
+    buffered_ = 0;
     bytesInTile_ = 0;
     error_ = 0;
     bytesWritten_ = 0;
@@ -474,12 +521,22 @@ void PsWriter::write(const uint8_t* packets, uint32_t count, uint32_t stride) {
     for (uint32_t i = 0; i < count && active_; ++i) {
         const uint8_t* packet = packets + size_t(i) * stride;
         TsPayload ts;
-        if (!tsPayloadOf(packet, ts)) continue;
+        // Nearly every packet of a recording is valid, unscrambled and
+        // carries payload only: those are read here, the per-packet cost
+        // of the general decoder being as large as the rest of the way.
+        if (packet[0] == 0x47 && (packet[1] & 0x80) == 0 && (packet[3] & 0xF0) == 0x10) {
+            ts.pid = uint32_t(packet[1] & 0x1F) << 8 | packet[2];
+            ts.unitStart = (packet[1] & 0x40) != 0;
+            ts.data = packet + 4;
+            ts.length = TSP_TS_PACKET_SIZE - 4;
+        } else if (!tsPayloadOf(packet, ts)) {
+            continue;
+        }
         Input* input = nullptr;
         for (Input& candidate : inputs_)
             if (candidate.pid == ts.pid) input = &candidate;
         if (!input) continue;
-        AccessUnitParser* parser = mux_->parser(input->stream);
+        AccessUnitParser* parser = input->parser;
         const uint8_t* payload = ts.data;
         size_t length = ts.length;
         if (ts.unitStart) {
@@ -503,33 +560,38 @@ void PsWriter::write(const uint8_t* packets, uint32_t count, uint32_t stride) {
     if (active_) mux_->run();
 }
 
-bool PsWriter::writePack(const uint8_t* pack, size_t size, bool splitPoint) {
-    if (!active_ || !file_) return false;
+uint8_t* PsWriter::packRoom(size_t size, bool splitPoint) {
+    if (!active_ || !file_ || size > buffer_.size()) return nullptr;
     if (splitPoint && !splitExactly_ && tileSize_ > 0 && bytesInTile_ >= tileSize_) {
-        if (!flushBuffer()) return false;
+        if (!flushBuffer()) return nullptr;
         std::lock_guard guard(lock_);
         TiledFileNext(file_);
         bytesInTile_ = 0;
     }
-    buffer_.insert(buffer_.end(), pack, pack + size);
+    if (buffer_.size() - buffered_ < size && !flushBuffer()) return nullptr;
+    return buffer_.data() + buffered_;
+}
+
+bool PsWriter::packDone(size_t size) {
+    buffered_ += size;
     bytesInTile_ += size;
-    bytesWritten_ += size;
-    if (mux_) lengthMs_ = uint32_t(std::max<int64_t>(0, mux_->lastDtsNs() / 1'000'000));
-    return buffer_.size() < kWriteBufferSize || flushBuffer();
+    bytesWritten_.fetch_add(size, std::memory_order_relaxed);
+    if (mux_) lengthMs_.store(uint32_t(std::max<int64_t>(0, mux_->lastDtsNs() / 1'000'000)), std::memory_order_relaxed);
+    return buffered_ < buffer_.size() || flushBuffer();
 }
 
 bool PsWriter::flushBuffer() {
-    if (buffer_.empty() || !file_) return true;
+    if (buffered_ == 0 || !file_) return true;
     std::lock_guard guard(lock_);
     errno = 0;
-    const uint64_t put = TiledFileWrite(file_, buffer_.data(), buffer_.size());
-    const bool ok = put == buffer_.size();
+    const uint64_t put = TiledFileWrite(file_, buffer_.data(), buffered_);
+    const bool ok = put == buffered_;
     if (!ok) {
         error_ = errno ? errno : EIO;
-        bytesWritten_ -= buffer_.size() - put;
+        bytesWritten_ -= buffered_ - put;
         active_ = false;
     }
-    buffer_.clear();
+    buffered_ = 0;
     return ok;
 }
 

@@ -210,3 +210,63 @@ TEST(TimestampUnwrapper, StampsAcrossTheWrapKeepCounting) {
             EXPECT_EQ(unwrapper.unwrap(c.stamps[i]), c.expected90k[i] * 100000 / 9) << i;
     }
 }
+
+namespace {
+
+// Pictures of every length from 1 to `count` bytes of slice data, so that
+// their start codes fall on every offset of the parser's search steps and
+// of the pieces fed. The data is dense with the bytes a start code is made
+// of (00, 01, 00 00, 00 00 00 01-less runs) but holds no start code besides
+// the slices' own; a unit never ends in a zero byte, which would belong to
+// the next unit's start code.
+std::vector<Bytes> denseVideoUnits(size_t count) {
+    std::vector<Bytes> units;
+    uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    for (size_t i = 0; i < count; ++i) {
+        Bytes unit = i % 12 == 0 ? kSequence + kGop + picture(1) : picture(i % 3 == 0 ? 2 : 3);
+        if (i % 5 == 0) unit = unit + Bytes{0, 0, 1, uint8_t(1 + i % 0xAF)}; // a slice start
+        for (size_t k = 0; k <= i; ++k) {
+            const uint8_t pick = next();
+            unit.push_back(pick < 96 ? 0 : pick < 160 ? 1 : pick);
+            const size_t n = unit.size();
+            if (n >= 3 && unit[n - 1] == 1 && unit[n - 2] == 0 && unit[n - 3] == 0) unit[n - 1] = 2;
+        }
+        if (unit.back() == 0) unit.back() = 0xFF;
+        units.push_back(std::move(unit));
+    }
+    return units;
+}
+
+} // namespace
+
+TEST(AccessUnitParser, DenseVideoIsCutExactlyWhereverItsStartCodesFall) {
+    const std::vector<Bytes> units = denseVideoUnits(130);
+    Bytes stream;
+    for (const Bytes& unit : units) stream = stream + unit;
+    // Pieces around the search steps (6, 32 and the 3-byte overlap) and a
+    // transport packet's payload; with and without a consumer that hands
+    // the units' memory back for the next ones.
+    for (const bool recycle : {false, true}) {
+        for (const size_t piece : {size_t(1), size_t(4), size_t(8), size_t(9), size_t(31), size_t(32), size_t(34),
+                                   size_t(35), size_t(36), size_t(184), stream.size()}) {
+            SCOPED_TRACE(::testing::Message() << "piece " << piece << " recycle " << recycle);
+            AccessUnitParser parser(AuStreamKind::Video, 4, 200704);
+            std::vector<Bytes> got;
+            const auto take = [&] {
+                while (!parser.fifo().empty()) {
+                    got.push_back(parser.fifo().front().data);
+                    if (recycle) parser.recycle(std::move(parser.fifo().front().data));
+                    parser.fifo().pop_front();
+                }
+            };
+            parser.onFull = take;
+            feed(parser, {{stream, true, 0, 0}}, piece);
+            parser.flush();
+            take();
+            ASSERT_EQ(got.size(), units.size());
+            for (size_t i = 0; i < units.size(); ++i) ASSERT_EQ(got[i], units[i]) << "unit " << i;
+            EXPECT_EQ(parser.droppedUnits(), 0u);
+        }
+    }
+}

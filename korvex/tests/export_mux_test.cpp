@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <vector>
 
 using namespace telvana::korvex;
@@ -123,6 +125,11 @@ public:
               if (split) splits_.push_back(packs_.size() - 1);
               return true;
           }) {
+        addStreams();
+    }
+    // The packs built in place, in `output`.
+    MuxRun(const MuxSettings& settings, PackOutput& output) : mux_(settings, output) { addStreams(); }
+    void addStreams() {
         video_ = mux_.addStream(AuStreamKind::Video, 0);
         audio_ = mux_.addStream(AuStreamKind::MpegAudio, 0);
         ac3_ = mux_.addStream(AuStreamKind::Ac3, 0);
@@ -147,6 +154,31 @@ public:
     std::vector<Bytes> packs_;
     std::vector<size_t> splits_;
     int video_ = -1, audio_ = -1, ac3_ = -1;
+};
+
+// Room of exactly one pack, each in memory of its own, so that a byte built
+// past the pack's end is caught by the address sanitizer. Fails on request.
+class PackRooms : public PackOutput {
+public:
+    uint8_t* packRoom(size_t size, bool splitPoint) override {
+        ++rooms;
+        if (rooms == failRoom) return nullptr;
+        room_ = std::make_unique<uint8_t[]>(size);
+        std::fill_n(room_.get(), size, uint8_t(0xA5));
+        split_ = splitPoint;
+        return room_.get();
+    }
+    bool packDone(size_t size) override {
+        packs.emplace_back(room_.get(), room_.get() + size);
+        if (split_) splits.push_back(packs.size() - 1);
+        return packs.size() != failDone;
+    }
+    std::vector<Bytes> packs;
+    std::vector<size_t> splits;
+    size_t rooms = 0, failRoom = 0, failDone = 0; // 0: never fails
+private:
+    std::unique_ptr<uint8_t[]> room_;
+    bool split_ = false;
 };
 
 Bytes joined(const std::vector<AccessUnit>& units, int64_t fromNs = INT64_MIN) {
@@ -358,4 +390,53 @@ TEST(ProgramStreamMux, SmallestPackStillCarriesAudioThatStatesADecodingTime) {
         }
     EXPECT_EQ(payload[0xBD80], joined(ac3));
     EXPECT_EQ(payload[0xE000], joined(video));
+}
+
+TEST(ProgramStreamMux, PacksBuiltInTheOutputsRoomAreThePacksASinkGets) {
+    const Streams s = twoSeconds();
+    struct Case {
+        uint32_t packSize;
+        bool cbr, vbv;
+    } const cases[] = {{2048, false, false}, {2048, true, true}, {37, false, false}, {4096, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "pack " << c.packSize << " cbr " << c.cbr << " vbv " << c.vbv);
+        MuxSettings settings;
+        settings.packSize = c.packSize;
+        settings.cbr = c.cbr;
+        settings.vbv = c.vbv;
+        MuxRun sunk(settings);
+        PackRooms rooms;
+        MuxRun built(settings, rooms);
+        for (MuxRun* run : {&sunk, &built}) {
+            ASSERT_TRUE(run->mux_.start());
+            run->play(s);
+            run->mux_.finish();
+            EXPECT_FALSE(run->mux_.failed());
+        }
+        ASSERT_GT(rooms.packs.size(), 100u);
+        EXPECT_EQ(rooms.rooms, rooms.packs.size());
+        EXPECT_TRUE(rooms.packs == sunk.packs_);
+        EXPECT_EQ(rooms.splits, sunk.splits_);
+    }
+}
+
+TEST(ProgramStreamMux, OutputThatFailsStopsTheMultiplexer) {
+    struct Case {
+        size_t failRoom, failDone, packsKept;
+    } const cases[] = {{1, 0, 0}, {7, 0, 6}, {0, 1, 1}, {0, 7, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "room " << c.failRoom << " done " << c.failDone);
+        PackRooms rooms;
+        rooms.failRoom = c.failRoom;
+        rooms.failDone = c.failDone;
+        MuxRun run(MuxSettings{}, rooms);
+        // The opening pack is the first the output is asked for.
+        EXPECT_EQ(run.mux_.start(), c.failRoom != 1 && c.failDone != 1);
+        run.play(twoSeconds());
+        run.mux_.finish();
+        EXPECT_TRUE(run.mux_.failed());
+        EXPECT_EQ(rooms.packs.size(), c.packsKept);
+        // Nothing is asked of the output once it failed.
+        EXPECT_EQ(rooms.rooms, std::max(c.failRoom, c.packsKept));
+    }
 }

@@ -26,6 +26,9 @@ void onInterrupt(int) { gInterrupted = 1; }
 
 struct Progress {
     int shownPermille = -1;
+    // A terminal shows every tenth of a percent; a log or pipe gets whole
+    // percents, not a thousand redraws.
+    int stepPermille = 1;
     bool cancelled = false;
 };
 
@@ -35,7 +38,8 @@ int onProgress(uint64_t done, uint64_t total, void* user) {
         progress.cancelled = true;
         return 0;
     }
-    const int permille = total ? int(done * 1000 / total) : 0;
+    int permille = total ? int(done * 1000 / total) : 0;
+    permille -= permille % progress.stepPermille;
     if (permille != progress.shownPermille) {
         progress.shownPermille = permille;
         constexpr int kWidth = 40;
@@ -70,6 +74,7 @@ int runExport(int argc, char** argv) {
     struct sigaction previous {};
     sigaction(SIGINT, &action, &previous);
     Progress progress;
+    if (!isatty(STDERR_FILENO)) progress.stepPermille = 10;
     const _NXDVRRECORDERPARAMS params{0, 0, 0, 0};
     const int32_t result = NxDvrExportMPEG(source, dest, 0, &params, &progress, onProgress);
     sigaction(SIGINT, &previous, nullptr);

@@ -3,17 +3,15 @@
 // without a display, writing the decoded pictures to image files.
 #include "korvex/korvex.h"
 #include "platform/video/file_video_surface.h"
-#include "platform/video/qt/video_widget.h"
 #include "tools/telvana-cli/command.h"
 #include "tools/telvana-cli/stream_session.h"
-
-#include <QApplication>
-#include <QTimer>
+#include "tools/telvana-cli/watch_window.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -115,29 +113,22 @@ int watch(const WatchOptions& options) {
         return surface.files().empty() ? fail("watch: no picture was decoded") : 0;
     }
 
-    // Qt only in this mode: a headless run never needs a display.
-    static int qtArgc = 1;
-    static char qtName[] = "telvana-cli";
-    static char* qtArgv[] = {qtName, nullptr};
-    QApplication application(qtArgc, qtArgv);
-    video::VideoWidget widget;
-    widget.setWindowTitle("Telvana");
-    widget.resize(720, 576);
-    widget.show();
-    ViewerOnSurface viewer;
-    if (!SetupCliViewer(widget, "watch") || !tune()) return 1;
-    // The application's 100 ms timer, on the same thread as every other call.
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&session] {
+    // Qt only in this mode, from a module of its own: a headless run never
+    // needs a display, and the other commands never load it.
+    WatchWindowCalls calls;
+    calls.seconds = options.seconds;
+    std::optional<ViewerOnSurface> viewer;
+    calls.start = [&](video::VideoSurface& surface) {
+        viewer.emplace();
+        return SetupCliViewer(surface, "watch") && tune();
+    };
+    calls.tick = [&session] {
         session.Source().Timer100ms();
         NxDvrTimer100ms();
-    });
-    ticker.start(100);
-    if (options.seconds > 0) QTimer::singleShot(std::chrono::seconds(options.seconds), &application, &QApplication::quit);
-    application.exec();
-    ticker.stop();
-    NxDvrSetupViewer(nullptr, nullptr, nullptr, nullptr);
-    std::printf("pictures %llu\n", static_cast<unsigned long long>(widget.framesPresented()));
+    };
+    calls.stop = [&viewer] { viewer.reset(); };
+    if (const int status = RunWatchWindow(calls); status != 0) return status;
+    std::printf("pictures %llu\n", static_cast<unsigned long long>(calls.framesPresented));
     return 0;
 }
 
