@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <new>
 #include <sys/stat.h>
 #include <thread>
@@ -37,6 +39,34 @@ bool tileExists(const char* baseName, int32_t index, uint64_t* size) {
     if (!TiledFileGetTileName(baseName, index, name) || ::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (size) *size = static_cast<uint64_t>(st.st_size);
     return true;
+}
+
+// Index of the oldest tile left (earlier purges leave a gap at the front),
+// or TILED_FILE_MAX_TILES when there is none. One listing of the folder
+// instead of a probe per possible index: a new file has no tile at all.
+int32_t firstTile(const char* baseName) {
+    if (tileExists(baseName, 0, nullptr)) return 0;
+    const std::string base = baseName;
+    const size_t slash = base.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : base.substr(0, slash));
+    const std::string prefix = (slash == std::string::npos ? base : base.substr(slash + 1)) + "-";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return TILED_FILE_MAX_TILES;
+    int32_t first = TILED_FILE_MAX_TILES;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
+        const char* digits = name + prefix.size();
+        // Exactly the form TiledFileGetTileName makes: no sign, no leading zero.
+        if (*digits < '1' || *digits > '9') continue;
+        int32_t index = 0;
+        const char* c = digits;
+        for (; *c >= '0' && *c <= '9' && index < TILED_FILE_MAX_TILES; ++c) index = index * 10 + (*c - '0');
+        if (*c != '\0' || index >= first) continue;
+        if (tileExists(baseName, index, nullptr)) first = index;
+    }
+    ::closedir(dir);
+    return first;
 }
 
 uint64_t descriptorSize(intptr_t handle) {
@@ -161,10 +191,9 @@ _TILEDFILEDATA* TiledFileOpenWriteAppend(const char* baseName, uint64_t tileSize
     _TILEDFILEDATA* f = newRecord(baseName, true, tileSize);
     if (!f) return nullptr;
     // The last tile of the run that starts at the oldest tile left.
-    int32_t last = 0;
+    int32_t last = firstTile(baseName);
     uint64_t size = 0, base = 0;
-    while (last < TILED_FILE_MAX_TILES && !tileExists(baseName, last, &size)) ++last;
-    if (last == TILED_FILE_MAX_TILES) {
+    if (last == TILED_FILE_MAX_TILES || !tileExists(baseName, last, &size)) {
         last = 0;
         size = 0;
     }
@@ -305,9 +334,8 @@ uint64_t TiledFileGetCurrFilePos(_TILEDFILEDATA* f) {
 
 uint64_t TiledFileSize(_TILEDFILEDATA* f) {
     if (!f) return 0;
-    int32_t index = 0;
     uint64_t size = 0, total = 0;
-    while (index < TILED_FILE_MAX_TILES && !tileExists(f->baseName, index, nullptr)) ++index;
+    int32_t index = firstTile(f->baseName);
     for (; index < TILED_FILE_MAX_TILES && tileExists(f->baseName, index, &size); ++index) total += size;
     return total;
 }
@@ -331,10 +359,7 @@ void TiledFileNext(_TILEDFILEDATA* f) {
 uint64_t TiledFilePurgeTiles(const char* baseName, uint64_t budget) {
     if (!baseName) return 0;
     uint64_t deleted = 0;
-    int32_t index = 0;
-    // Earlier purges leave a gap at the front; the oldest tile left is next.
-    while (index < TILED_FILE_MAX_TILES && !tileExists(baseName, index, nullptr)) ++index;
-    for (; index < TILED_FILE_MAX_TILES; ++index) {
+    for (int32_t index = firstTile(baseName); index < TILED_FILE_MAX_TILES; ++index) {
         uint64_t size = 0;
         char name[UTL_MAX_PATH];
         if (!tileExists(baseName, index, &size) || size > budget) break;
