@@ -37,10 +37,9 @@ bool Ac3PassThrough::playLocked(std::span<const uint8_t> burst, uint32_t samplin
     return device_->write(samples) == samples.size() / 2;
 }
 
-void Ac3PassThrough::flush() {
-    std::lock_guard lock(mutex_);
-    device_->flush();
-}
+// Not under the lock: a burst being played holds it while the device waits
+// for room, and the flush is what ends that wait.
+void Ac3PassThrough::flush() { device_->flush(); }
 
 void Ac3PassThrough::close() {
     std::lock_guard lock(mutex_);

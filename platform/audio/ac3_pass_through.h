@@ -23,6 +23,7 @@ public:
     // Plays one burst of kAc3BurstBytes that is already framed, at
     // `samplingRate`. False for another size or when the device refused it.
     bool playBurst(std::span<const uint8_t> burst, uint32_t samplingRate = 48000);
+    // Any thread; ends a burst that waits for room in the device.
     void flush();
     // Releases the device until the next frame (after a pause in AC-3 data).
     void close();

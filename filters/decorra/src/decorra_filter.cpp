@@ -7,8 +7,10 @@
 #include "utilon/tsp_file.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace telvana::decorra {
 
@@ -39,11 +41,44 @@ bool tagMatches(uint32_t wanted, uint32_t found) {
     return wanted == found;
 }
 
-// Audex has one process-wide decoder; filters take turns with it.
-std::mutex& audexLock() {
-    static std::mutex lock;
-    return lock;
-}
+// Audex has one process-wide decoder; filters take turns with it. A filter
+// waiting for its turn must still stop when told to, since the stop joins
+// its audio thread.
+class AudexTurn {
+public:
+    static AudexTurn& instance() {
+        static AudexTurn turn;
+        return turn;
+    }
+    // Waits for the decoder; false when `stop` became true first.
+    template <class StopFn>
+    bool take(StopFn stop) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !busy_ || stop(); });
+        if (busy_) return false;
+        busy_ = true;
+        return true;
+    }
+    void give() {
+        {
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+        }
+        changed_.notify_all();
+    }
+    // Makes the waiters check their stop condition now; call it after the
+    // condition became true. Taking the lock first means a waiter between
+    // its check and its wait cannot miss it.
+    void wakeWaiters() {
+        { std::lock_guard lock(mutex_); }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool busy_ = false;
+};
 
 } // namespace
 
@@ -171,6 +206,7 @@ bool DecorraFilter::setState(graph::FilterState state) {
         // The threads end through their queue reads; joined before anything
         // they use can go.
         for (EsQueue* queue : {&videoQueue_, &audioQueue_, &ac3Queue_}) queue->wakeReader();
+        AudexTurn::instance().wakeWaiters();
         if (videoThread_.joinable()) videoThread_.join();
         if (audioThread_.joinable()) audioThread_.join();
         if (ac3Thread_.joinable()) ac3Thread_.join();
@@ -219,10 +255,15 @@ void DecorraFilter::setDiscontinuityHandler(std::function<void()> handler) {
 }
 
 DecorraCounters DecorraFilter::counters() const {
-    std::lock_guard lock(filterLock_);
-    DecorraCounters counters = counters_;
-    std::lock_guard videoLock(videoLock_);
-    counters.pictures = counters_.pictures;
+    DecorraCounters counters;
+    {
+        std::lock_guard lock(filterLock_);
+        counters = counters_;
+    }
+    // Counted by the video and AC-3 threads, which never take the filter lock.
+    std::lock_guard lock(statusLock_);
+    counters.pictures = pictures_;
+    counters.ac3Frames = ac3Frames_;
     return counters;
 }
 
@@ -257,10 +298,13 @@ void DecorraFilter::videoLoop() {
 
 void DecorraFilter::audioLoop() {
     AudioSource source(*this);
-    std::lock_guard lock(audexLock());
-    MpaDecoderOpen();
-    MpaDecoderRun(&source);
-    MpaDecoderClose();
+    AudexTurn& turn = AudexTurn::instance();
+    if (turn.take([this] { return stopping_.load(); })) {
+        MpaDecoderOpen();
+        MpaDecoderRun(&source);
+        MpaDecoderClose();
+        turn.give();
+    }
     audioWaiting_ = true;
 }
 
@@ -275,7 +319,7 @@ int32_t DecorraFilter::Command(uint32_t code, void* value) {
     case kCommandGeometry: {
         if (!value) return graph::kStatusFail;
         const auto* geometry = static_cast<const DecoderGeometryCommand*>(value);
-        std::lock_guard lock(videoLock_);
+        std::lock_guard lock(statusLock_);
         uint32_t crop[4] = {};
         if (geometry->cropRect) std::copy(geometry->cropRect, geometry->cropRect + 4, crop);
         // Each group that changed makes the output announce its format again.
@@ -320,14 +364,14 @@ int32_t DecorraFilter::Command(uint32_t code, void* value) {
 int32_t DecorraFilter::Query(uint32_t code, void* pointer) {
     switch (code) {
     case kQueryArmScreenshot: {
-        std::lock_guard lock(videoLock_);
+        std::lock_guard lock(statusLock_);
         screenshotArmed_ = true;
         screenshot_.clear();
         return graph::kStatusOk;
     }
     case kQueryScreenshot: {
         if (!pointer) return graph::kStatusFail;
-        std::lock_guard lock(videoLock_);
+        std::lock_guard lock(statusLock_);
         if (screenshot_.empty()) return graph::kStatusFail;
         auto* copy = new uint8_t[screenshot_.size()];
         std::memcpy(copy, screenshot_.data(), screenshot_.size());
@@ -340,7 +384,7 @@ int32_t DecorraFilter::Query(uint32_t code, void* pointer) {
     case kQueryStatus: {
         if (!pointer) return graph::kStatusFail;
         auto* words = static_cast<uint32_t*>(pointer);
-        std::lock_guard lock(videoLock_);
+        std::lock_guard lock(statusLock_);
         std::copy(status_, status_ + 16, words);
         std::copy(crop_, crop_ + 4, words + kStatusCropLeft);
         words[kStatusMode] = mode_;
@@ -669,6 +713,14 @@ uint32_t DecorraFilter::picture(const MpvPicture& picture) {
     const int64_t now = clock_.now();
     const int64_t ownTime = (picture.flags & MPV_PIC_HAS_TIME) ? static_cast<int64_t>(picture.time) : 0;
     const int64_t time = pictureTimer_.timeFor(ownTime, now, rateCode, picture.repeat, settings_.interpolateTimes);
+    uint32_t crop[4], zoomX, zoomY;
+    bool screenshotArmed;
+    {
+        std::lock_guard status(statusLock_);
+        std::copy(crop_, crop_ + 4, crop);
+        zoomX = zoomX_, zoomY = zoomY_;
+        screenshotArmed = screenshotArmed_;
+    }
 
     const uint32_t width = picture.width, height = picture.height;
     // The conversions read chroma rows (stride + 1) / 2 apart.
@@ -692,7 +744,7 @@ uint32_t DecorraFilter::picture(const MpvPicture& picture) {
         luma = y, chromaU = u, chromaV = v;
     }
 
-    if (screenshotArmed_) {
+    if (screenshotArmed) {
         constexpr uint32_t kShotWidth = 768, kShotHeight = 576, kInfoSize = 40;
         std::vector<uint8_t> shot(kInfoSize + size_t(kShotWidth) * kShotHeight * 4);
         // When the stride is wider than the picture, hand a tight copy.
@@ -716,6 +768,7 @@ uint32_t DecorraFilter::picture(const MpvPicture& picture) {
             const uint32_t info[10] = {kInfoSize, kShotWidth, kShotHeight, 1 | (32u << 16), 0,
                                        kShotWidth * kShotHeight * 4, 0, 0, 0, 0};
             std::memcpy(shot.data(), info, kInfoSize);
+            std::lock_guard status(statusLock_);
             screenshot_ = std::move(shot);
             screenshotArmed_ = false;
         }
@@ -732,7 +785,7 @@ uint32_t DecorraFilter::picture(const MpvPicture& picture) {
         ++yuvWritten_;
     }
 
-    const CropMargins margins = computeCropMargins(width, height, aspectX, aspectY, zoomX_, zoomY_);
+    const CropMargins margins = computeCropMargins(width, height, aspectX, aspectY, zoomX, zoomY);
     uint32_t outWidth = width - std::min(width, 2 * margins.horizontal);
     uint32_t outHeight = height - std::min(height, 2 * margins.vertical);
     if (settings_.useBob) outWidth &= ~15u;
@@ -755,10 +808,10 @@ uint32_t DecorraFilter::picture(const MpvPicture& picture) {
     format.aspectX = aspectX;
     format.aspectY = aspectY;
     format.interlaced = settings_.useBob;
-    if (crop_[0] || crop_[1] || crop_[2] || crop_[3]) {
-        const int64_t right = std::min<uint32_t>(crop_[2], 100), bottom = std::min<uint32_t>(crop_[3], 100);
-        format.target = {int32_t(int64_t(outWidth) * std::min<int64_t>(crop_[0], right) / 100),
-                         int32_t(int64_t(outHeight) * std::min<int64_t>(crop_[1], bottom) / 100),
+    if (crop[0] || crop[1] || crop[2] || crop[3]) {
+        const int64_t right = std::min<uint32_t>(crop[2], 100), bottom = std::min<uint32_t>(crop[3], 100);
+        format.target = {int32_t(int64_t(outWidth) * std::min<int64_t>(crop[0], right) / 100),
+                         int32_t(int64_t(outHeight) * std::min<int64_t>(crop[1], bottom) / 100),
                          int32_t(int64_t(outWidth) * right / 100), int32_t(int64_t(outHeight) * bottom / 100)};
     }
     graph::MediaType type;
@@ -775,15 +828,18 @@ uint32_t DecorraFilter::picture(const MpvPicture& picture) {
     if (settings_.dropFrames) hint = lateness_.hint(time, now);
     if (picture.repeat < 0) hint |= MPV_HINT_VERY_LATE;
 
-    status_[kStatusAspectCode] = aspectCode(aspectX, aspectY);
-    status_[kStatusWidth] = width;
-    status_[kStatusHeight] = height;
-    status_[kStatusAspectX] = aspectX;
-    status_[kStatusAspectY] = aspectY;
-    const auto rate = frameRateOfCode(rateCode);
-    status_[kStatusRateNum] = rate[0];
-    status_[kStatusRateDen] = rate[1];
-    ++counters_.pictures;
+    {
+        const auto rate = frameRateOfCode(rateCode);
+        std::lock_guard status(statusLock_);
+        status_[kStatusAspectCode] = aspectCode(aspectX, aspectY);
+        status_[kStatusWidth] = width;
+        status_[kStatusHeight] = height;
+        status_[kStatusAspectX] = aspectX;
+        status_[kStatusAspectY] = aspectY;
+        status_[kStatusRateNum] = rate[0];
+        status_[kStatusRateDen] = rate[1];
+        ++pictures_;
+    }
 
     if (videoSink_) {
         graph::Sample sample;
@@ -861,7 +917,7 @@ void DecorraFilter::pcm(const int16_t* samples, uint32_t bytes, uint32_t rate, u
     const bool announce = restart || !(lastAudioFormat_ == type.audio);
     lastAudioFormat_ = type.audio;
     {
-        std::lock_guard videoLock(videoLock_);
+        std::lock_guard status(statusLock_);
         status_[kStatusAudioLayout] = channels == 1 ? 1 : 2;
         status_[kStatusAudioRate] = rate;
     }
@@ -904,10 +960,10 @@ void DecorraFilter::ac3Loop() {
         }
         framer.push(entry.data, [&](std::span<const uint8_t> frame, uint32_t acmod) {
             {
-                std::lock_guard lock(videoLock_);
+                std::lock_guard lock(statusLock_);
                 status_[kStatusAc3Front] = kFront[acmod & 7];
                 status_[kStatusAc3Surround] = kSurround[acmod & 7];
-                ++counters_.ac3Frames;
+                ++ac3Frames_;
             }
             if (dropping || !spdifSink_ || !makeAc3Burst(frame, burst)) return;
             graph::MediaType type;

@@ -5,7 +5,11 @@
 // Threads: the callers of Command/Query (serialised by the filter lock), the
 // video thread (Vidorra), the audio thread (Audex), the AC-3 thread; they
 // exist only while the filter runs. Each output pin has its own lock, held
-// while its sink is called.
+// while its sink is called. A picture sink waits there for the picture's
+// time, so what the kernel and the sound threads share with the video
+// thread (geometry, screenshot, status words, counts) has a lock of its own
+// that is never held while calling out: a status query, a geometry command
+// or the PCM path must not wait for a picture to become due.
 #include "filters/decorra/decoder_control.h"
 #include "filters/decorra/src/es_queue.h"
 #include "filters/decorra/src/picture_rules.h"
@@ -181,12 +185,20 @@ private:
         uint32_t rate = 1;
         int64_t clockAtStart = 0;
     } elementary_[3];
-    DecorraCounters counters_;
+    DecorraCounters counters_; // pictures and ac3Frames: see pictures_, ac3Frames_
 
-    // Video pin (video pin lock).
-    mutable std::mutex videoLock_;
+    // Shared with the kernel and the sound threads (status lock; a leaf:
+    // nothing is called while it is held).
+    mutable std::mutex statusLock_;
     uint32_t crop_[4] = {};
     uint32_t mode_ = 0, geometryAspectX_ = 0, geometryAspectY_ = 0, zoomX_ = 0, zoomY_ = 0;
+    bool screenshotArmed_ = false;
+    std::vector<uint8_t> screenshot_;
+    uint32_t status_[16] = {};
+    uint64_t pictures_ = 0, ac3Frames_ = 0;
+
+    // Video pin (video pin lock).
+    std::mutex videoLock_;
     std::atomic<uint32_t> pendingVideoTypes_{5};
     std::optional<graph::VideoFormat> lastVideoFormat_;
     uint32_t aspectCounter_ = 0;
@@ -197,12 +209,9 @@ private:
     std::atomic<bool> presentNextAtOnce_{true};
     std::vector<uint8_t> pictureBuffer_;
     std::vector<uint8_t> planarBuffer_;
-    bool screenshotArmed_ = false;
-    std::vector<uint8_t> screenshot_;
     void* screenshotWork1_ = nullptr;
     void* screenshotWork2_ = nullptr;
     uint32_t yuvWritten_ = 0;
-    uint32_t status_[16] = {};
 
     // Audio pin (audio pin lock).
     std::mutex audioLock_;

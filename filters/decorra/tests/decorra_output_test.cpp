@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -424,6 +428,37 @@ TEST(DecorraSound, OnlyNormalSpeedIsHeard) {
     }
 }
 
+// Two decoder filters take turns with the one sound decoder; one that waits
+// for its turn still stops at once when told to.
+TEST(DecorraSound, FilterWaitingForTheSoundDecoderStops) {
+    ManualClock clockA(true), clockB(true);
+    clockA.advance(100s);
+    clockB.advance(100s);
+    DecorraSettings settings;
+    settings.latencyMs = 0;
+    DecorraFilter first(settings, clockA), second(settings, clockB);
+    CollectingSink pcm;
+    first.connect(kAudioPin, &pcm);
+    first.setState(telvana::graph::FilterState::Running);
+    int32_t selection[4] = {-1, 0, -1, 0};
+    first.Command(kCommandSelect, selection);
+    Stream audio{TSP_AUDIO_PID, 0xC0};
+    auto tsp = block(1, 10, pesOf(audio, silentMp2Frames(8), 576 * 4, 90000, 8640));
+    first.Command(kCommandBlock, &tsp);
+    first.endOfInput();
+    // Sound out of the first filter: its audio thread holds the decoder.
+    for (int i = 0; i < 500 && pcm.count() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GT(pcm.count(), 0u);
+
+    second.setState(telvana::graph::FilterState::Running);
+    auto stopped = std::async(std::launch::async, [&] { second.setState(telvana::graph::FilterState::Stopped); });
+    // Only a bound against hanging: the second stop must not need the first.
+    const bool stoppedAlone = stopped.wait_for(30s) == std::future_status::ready;
+    first.setState(telvana::graph::FilterState::Stopped);
+    stopped.get();
+    EXPECT_TRUE(stoppedAlone) << "the stop waited for the other filter to release the sound decoder";
+}
+
 // Zapping: the first picture the decoder produces after the filter starts and
 // after a flush is marked to be shown at once; every other picture is not, and
 // all keep their computed times. Real MPEG-2 video from the test generator runs
@@ -474,4 +509,154 @@ TEST(DecorraPictureOutput, FirstPictureAfterStartOrFlushIsMarkedToShowAtOnce) {
         }
     }
     EXPECT_EQ(samples[1].startTime - samples[0].startTime, 40 * kMs);
+}
+
+namespace {
+
+// A picture sink that keeps the picture it is given, as a sink waiting for the
+// picture's time does, until the test lets it go. It gives up on its own only
+// after a long bound, so that a caller stuck behind it fails instead of hanging.
+class HoldingSink final : public telvana::graph::SampleSink {
+public:
+    bool deliver(const telvana::graph::Sample&) override {
+        std::unique_lock lock(mutex_);
+        holding_ = true;
+        changed_.notify_all();
+        releasedByTest_ = changed_.wait_for(lock, 30s, [this] { return released_; });
+        holding_ = false;
+        return true;
+    }
+    void waitUntilHolding() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return holding_; });
+    }
+    bool holding() const {
+        std::lock_guard lock(mutex_);
+        return holding_;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    bool releasedByTest() const {
+        std::lock_guard lock(mutex_);
+        return releasedByTest_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false, released_ = false, releasedByTest_ = false;
+};
+
+} // namespace
+
+// While the video thread is inside its sink (waiting for a picture's time),
+// the kernel's queries and commands and the sound threads' status updates go
+// on: none of them waits for the picture.
+TEST(DecorraPictureOutput, ControlAndSoundDoNotWaitForAPictureInItsSink) {
+    const TestPicture source(720, 576);
+    const int16_t stereo[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    struct Case {
+        const char* what;
+        std::function<void(DecorraFilter&)> call;
+    };
+    const Case cases[] = {
+        {"status query", [](DecorraFilter& filter) {
+             uint32_t status[16] = {};
+             ASSERT_EQ(filter.Query(kQueryStatus, status), 0);
+             EXPECT_EQ(status[kStatusWidth], 720u) << "the held picture's status is already there";
+         }},
+        {"geometry command", [](DecorraFilter& filter) {
+             const uint32_t crop[4] = {10, 20, 90, 80};
+             DecoderGeometryCommand geometry{nullptr, nullptr, crop, 3, 0, 0, 16, 9};
+             EXPECT_EQ(filter.Command(kCommandGeometry, &geometry), 0);
+         }},
+        {"screenshot", [](DecorraFilter& filter) {
+             EXPECT_EQ(filter.Query(kQueryArmScreenshot, nullptr), 0);
+             uint8_t* shot = nullptr;
+             EXPECT_NE(filter.Query(kQueryScreenshot, &shot), 0) << "armed only now";
+         }},
+        {"counters", [](DecorraFilter& filter) { EXPECT_EQ(filter.counters().pictures, 1u); }},
+        {"PCM delivery", [&](DecorraFilter& filter) {
+             filter.deliverPcm(stereo, sizeof(stereo), 48000, 2, 0, 10, 0);
+             uint32_t status[16] = {};
+             filter.Query(kQueryStatus, status);
+             EXPECT_EQ(status[kStatusAudioRate], 48000u);
+         }},
+    };
+    for (const auto& c : cases) {
+        ManualClock clock(true);
+        clock.advance(100s);
+        DecorraFilter filter(DecorraSettings{}, clock, false);
+        HoldingSink pictures;
+        CollectingSink pcm;
+        filter.connect(kVideoPin, &pictures);
+        filter.connect(kAudioPin, &pcm);
+        std::thread video([&] { filter.deliverPicture(source.picture(filter.clock()->now() + 500 * kMs)); });
+        pictures.waitUntilHolding();
+        c.call(filter);
+        const bool doneWhileHeld = pictures.holding();
+        pictures.release();
+        video.join();
+        EXPECT_TRUE(doneWhileHeld && pictures.releasedByTest()) << c.what << " waited for the picture";
+    }
+}
+
+// The kernel reads the counts while the decoder threads add to them; what it
+// reads never goes back, and at the end they match what the pins delivered.
+TEST(DecorraCounts, ReadWhileTheDecoderThreadsCount) {
+    std::string log;
+    const auto transport = telvana::testsupport::generatedTransport("--duration 2 --aspect 4:3", &log);
+    if (transport.empty()) GTEST_SKIP() << log;
+    ServicePids pids;
+    pids.video = 0x220; // the second service in the generator's plan carries AC-3
+    pids.ac3 = 0x223;
+    pids.pcr = 0x220;
+    const auto blocks = tspBlocksFromTransport(telvana::testsupport::readFileBytes(transport), pids);
+    ASSERT_GT(blocks.size(), 20u);
+
+    // The test moves the clock while it waits, as time passes for a live
+    // source: the AC-3 thread paces its bursts against it.
+    ManualClock clock(false);
+    clock.advance(100s);
+    DecorraSettings settings;
+    settings.dropFrames = false;
+    DecorraFilter filter(settings, clock);
+    CollectingSink pictures([](size_t) { return false; }), bursts([](size_t) { return false; });
+    filter.connect(kVideoPin, &pictures);
+    filter.connect(kSpdifPin, &bursts);
+    filter.setState(telvana::graph::FilterState::Running);
+    int32_t selection[4] = {0, -1, 0, 0};
+    filter.Command(kCommandSelect, selection);
+    DecorraCounters seen;
+    auto look = [&] {
+        const DecorraCounters now = filter.counters();
+        EXPECT_GE(now.pictures, seen.pictures);
+        EXPECT_GE(now.ac3Frames, seen.ac3Frames);
+        seen = now;
+    };
+    for (const auto& block : blocks) {
+        while (filter.queued(StreamKind::Video) > 40 || filter.queued(StreamKind::Ac3) > 40) {
+            look();
+            clock.advance(10ms);
+            std::this_thread::sleep_for(1ms);
+        }
+        filter.Command(kCommandBlock, const_cast<_NXDVR_TSP_PACKET*>(&block));
+        look();
+    }
+    filter.endOfInput();
+    for (int round = 0; round < 2000 && !filter.idle(); ++round) {
+        look();
+        clock.advance(10ms);
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(filter.idle());
+    filter.setState(telvana::graph::FilterState::Stopped);
+    look();
+    EXPECT_GT(seen.pictures, 10u);
+    EXPECT_EQ(seen.pictures, pictures.count());
+    EXPECT_GT(seen.ac3Frames, 10u);
+    EXPECT_GE(seen.ac3Frames, bursts.count());
 }

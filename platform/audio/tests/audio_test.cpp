@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <numeric>
+#include <thread>
 #include <unistd.h>
 
 using namespace telvana::audio;
@@ -236,6 +239,83 @@ TEST_F(Ac3PassThroughTest, FramesBecomeBurstsOfFullLengthAtFullVolume) {
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), wav->data.begin() + kAc3BurstBytes));
 }
 
+namespace {
+
+// A device whose buffer never drains: write() waits, as the ALSA sink does,
+// until a flush ends it. It gives up on its own only after a long bound, so
+// that a flush stuck behind the write fails the test instead of hanging it.
+class FullDevice final : public AudioSink {
+public:
+    bool open(const PcmFormat& format) override {
+        std::lock_guard lock(mutex_);
+        format_ = format;
+        open_ = true;
+        return true;
+    }
+    void close() override {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+    bool isOpen() const override {
+        std::lock_guard lock(mutex_);
+        return open_;
+    }
+    PcmFormat format() const override {
+        std::lock_guard lock(mutex_);
+        return format_;
+    }
+    size_t write(std::span<const int16_t>) override {
+        std::unique_lock lock(mutex_);
+        writing_ = true;
+        changed_.notify_all();
+        endedByFlush_ = changed_.wait_for(lock, std::chrono::seconds(30), [this] { return flushed_; });
+        writing_ = false;
+        return 0;
+    }
+    void flush() override {
+        std::lock_guard lock(mutex_);
+        flushed_ = true;
+        changed_.notify_all();
+    }
+    void setPaused(bool) override {}
+    void setVolume(int32_t) override {}
+    std::chrono::nanoseconds latency() const override { return std::chrono::nanoseconds(0); }
+
+    void waitUntilWriting() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return writing_; });
+    }
+    bool endedByFlush() const {
+        std::lock_guard lock(mutex_);
+        return endedByFlush_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    PcmFormat format_;
+    bool open_ = false, writing_ = false, flushed_ = false, endedByFlush_ = false;
+};
+
+} // namespace
+
+// A seek or channel change flushes the digital output from the kernel's
+// thread while the AC-3 thread waits in the device for room.
+TEST(Ac3PassThroughFlush, EndsABurstWaitingForTheDevice) {
+    auto owned = std::make_unique<FullDevice>();
+    FullDevice& device = *owned;
+    Ac3PassThrough passThrough(std::move(owned));
+    const auto frame = syntheticAc3Frame(8);
+    ASSERT_FALSE(frame.empty());
+    bool played = true;
+    std::thread streaming([&] { played = passThrough.playFrame(frame); });
+    device.waitUntilWriting();
+    passThrough.flush();
+    streaming.join();
+    EXPECT_TRUE(device.endedByFlush()) << "the flush waited for the burst it should end";
+    EXPECT_FALSE(played) << "a burst cut short is not reported as played";
+}
+
 TEST(AudioOutputs, MissingDeviceFallsBackToNullSinkAndReportsIt) {
     AudioOutputSettings settings;
     settings.device = "telvana_no_such_device";
@@ -291,6 +371,9 @@ TEST_F(AudioOutputSettingsTest, WavFileSettingSelectsFileSinksForSoundAndBursts)
     outputs.ac3->close();
     EXPECT_EQ(readWav(path)->data.size(), 40u);
     EXPECT_EQ(readWav(file("settings-iec61937.wav"))->data.size(), kAc3BurstBytes);
+    // The settings outlive the test in this process (--gtest_repeat runs it again).
+    PutIniString("AudioOutput", "WavFile", "");
+    PutIniBool("AudioOutput", "Ac3PassThrough", 0);
 }
 
 // ALSA's "null" device exists on every machine, sound card or not, and takes
