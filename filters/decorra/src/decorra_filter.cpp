@@ -437,6 +437,10 @@ void DecorraFilter::flushLocked(bool notify) {
         stream.lastCc = -1;
     }
     timeBaseSet_ = false;
+    // What the sinks hold or wait on belongs to the data just dropped; the
+    // sinks change only while stopped, under this lock.
+    for (graph::SampleSink* sink : {videoSink_, audioSink_, spdifSink_})
+        if (sink) sink->flush();
     clock_.resetPcrLock();
     pendingVideoTypes_ = settings_.mediaTypeUpdates;
     ++counters_.flushes;

@@ -543,11 +543,23 @@ public:
         std::lock_guard lock(mutex_);
         return releasedByTest_;
     }
+    // As a real sink: a flush lets the held picture go.
+    void flush() override {
+        std::lock_guard lock(mutex_);
+        ++flushes_;
+        released_ = true;
+        changed_.notify_all();
+    }
+    int flushes() const {
+        std::lock_guard lock(mutex_);
+        return flushes_;
+    }
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool holding_ = false, released_ = false, releasedByTest_ = false;
+    int flushes_ = 0;
 };
 
 } // namespace
@@ -602,6 +614,24 @@ TEST(DecorraPictureOutput, ControlAndSoundDoNotWaitForAPictureInItsSink) {
         video.join();
         EXPECT_TRUE(doneWhileHeld && pictures.releasedByTest()) << c.what << " waited for the picture";
     }
+}
+
+// A flush (a zap, a seek, a discontinuity) makes the picture that waits in
+// the sink obsolete: the sink is told, so the next stream's first picture
+// does not queue behind it.
+TEST(DecorraPictureOutput, FlushLetsGoOfThePictureWaitingInItsSink) {
+    const TestPicture source(720, 576);
+    ManualClock clock(true);
+    clock.advance(100s);
+    DecorraFilter filter(DecorraSettings{}, clock, false);
+    HoldingSink pictures;
+    filter.connect(kVideoPin, &pictures);
+    std::thread video([&] { filter.deliverPicture(source.picture(filter.clock()->now() + 500 * kMs)); });
+    pictures.waitUntilHolding();
+    EXPECT_EQ(filter.Command(kCommandFlush, nullptr), 0);
+    video.join();
+    EXPECT_EQ(pictures.flushes(), 1);
+    EXPECT_TRUE(pictures.releasedByTest()) << "the picture was held until the sink gave up";
 }
 
 // The kernel reads the counts while the decoder threads add to them; what it
