@@ -7,6 +7,7 @@
 #include "utilon/tsp_file.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -207,6 +208,13 @@ bool DecorraFilter::setState(graph::FilterState state) {
         // they use can go.
         for (EsQueue* queue : {&videoQueue_, &audioQueue_, &ac3Queue_}) queue->wakeReader();
         AudexTurn::instance().wakeWaiters();
+        // A picture that went to the sink just before the flag was set
+        // would wait for its time; the sink is told again until the video
+        // thread has ended.
+        while (videoThread_.joinable() && !videoEnded_.load()) {
+            if (videoSink_) videoSink_->flush();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         if (videoThread_.joinable()) videoThread_.join();
         if (audioThread_.joinable()) audioThread_.join();
         if (ac3Thread_.joinable()) ac3Thread_.join();
@@ -221,6 +229,7 @@ bool DecorraFilter::setState(graph::FilterState state) {
     }
     if (state_ == graph::FilterState::Stopped && decoderThreads_) {
         stopping_ = false;
+        videoEnded_ = false;
         videoThread_ = std::thread([this] { videoLoop(); });
         audioThread_ = std::thread([this] { audioLoop(); });
         ac3Thread_ = std::thread([this] { ac3Loop(); });
@@ -294,6 +303,7 @@ void DecorraFilter::videoLoop() {
     VideoSource source(*this);
     videoDecoder_.run(&source);
     videoWaiting_ = true;
+    videoEnded_ = true;
 }
 
 void DecorraFilter::audioLoop() {
@@ -711,6 +721,9 @@ uint32_t DecorraFilter::deliverPicture(const MpvPicture& picture) { return this-
 uint32_t DecorraFilter::picture(const MpvPicture& picture) {
     std::lock_guard lock(videoLock_);
     if (picture.width < 2 || picture.height < 3 || !picture.luma || !picture.chromaU || !picture.chromaV) return 0;
+    // A stopping filter shows nothing more (the decoder may still be
+    // draining): the picture would only wait in the sink.
+    if (stopping_.load()) return 0;
     uint32_t aspectX = picture.aspectX, aspectY = picture.aspectY;
     applyTestAspectMode(settings_.testAspectMode, &aspectCounter_, &aspectX, &aspectY);
     const uint32_t rateCode = (picture.flags & MPV_PIC_RATE_MASK) >> MPV_PIC_RATE_SHIFT;

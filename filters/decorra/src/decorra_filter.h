@@ -154,6 +154,7 @@ private:
     mutable std::mutex filterLock_;
     graph::FilterState state_ = graph::FilterState::Stopped;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> videoEnded_{true};
     std::thread videoThread_, audioThread_, ac3Thread_;
     std::atomic<bool> videoWaiting_{true}, audioWaiting_{true}, ac3Waiting_{true};
     graph::SampleSink* videoSink_ = nullptr;

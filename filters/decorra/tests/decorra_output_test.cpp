@@ -634,6 +634,35 @@ TEST(DecorraPictureOutput, FlushLetsGoOfThePictureWaitingInItsSink) {
     EXPECT_TRUE(pictures.releasedByTest()) << "the picture was held until the sink gave up";
 }
 
+// Stopping while the video thread waits in the sink for a picture's time
+// does not wait for that time.
+TEST(DecorraPictureOutput, StopLetsGoOfThePictureWaitingInItsSink) {
+    std::string log;
+    const auto transport = telvana::testsupport::generatedTransport("--duration 2 --aspect 4:3", &log);
+    if (transport.empty()) GTEST_SKIP() << log;
+    ServicePids pids;
+    pids.video = 0x200;
+    pids.pcr = 0x200;
+    const auto blocks = tspBlocksFromTransport(telvana::testsupport::readFileBytes(transport), pids);
+    ASSERT_GT(blocks.size(), 10u);
+
+    ManualClock clock(false);
+    clock.advance(100s);
+    DecorraSettings settings;
+    settings.dropFrames = false;
+    DecorraFilter filter(settings, clock);
+    HoldingSink pictures;
+    filter.connect(kVideoPin, &pictures);
+    filter.setState(telvana::graph::FilterState::Running);
+    int32_t selection[4] = {0, -1, -1, 0};
+    filter.Command(kCommandSelect, selection);
+    for (const auto& block : blocks) filter.Command(kCommandBlock, const_cast<_NXDVR_TSP_PACKET*>(&block));
+    pictures.waitUntilHolding();
+    filter.setState(telvana::graph::FilterState::Stopped);
+    EXPECT_GE(pictures.flushes(), 1);
+    EXPECT_TRUE(pictures.releasedByTest()) << "the stop waited until the sink gave up";
+}
+
 // The kernel reads the counts while the decoder threads add to them; what it
 // reads never goes back, and at the end they match what the pins delivered.
 TEST(DecorraCounts, ReadWhileTheDecoderThreadsCount) {
