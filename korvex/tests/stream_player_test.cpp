@@ -282,8 +282,14 @@ TEST_F(StreamPlayers, ANewViewerGetsTheStreamRecordsAgain) {
         gHolding = false;
     }
     gChanged.notify_all();
+    // Until data follows the second start record.
     const auto records = recordsWhen([](const auto& r) {
-        return std::count_if(r.begin(), r.end(), [](const Record& record) { return record.type == NXDVR_ES_START; }) >= 2;
+        int starts = 0;
+        for (const Record& record : r) {
+            if (record.type == NXDVR_ES_START) ++starts;
+            else if (record.type == NXDVR_ES_DATA && starts >= 2) return true;
+        }
+        return false;
     });
     recorder.stopPlayback();
     const auto again = std::find_if(records.begin() + 5, records.end(),

@@ -208,9 +208,8 @@ bool DecorraFilter::setState(graph::FilterState state) {
         // they use can go.
         for (EsQueue* queue : {&videoQueue_, &audioQueue_, &ac3Queue_}) queue->wakeReader();
         AudexTurn::instance().wakeWaiters();
-        // A picture that went to the sink just before the flag was set
-        // would wait for its time; the sink is told again until the video
-        // thread has ended.
+        // Pictures the decoder still drains would wait in the sink for their
+        // time; the sink is told to let go until the video thread has ended.
         while (videoThread_.joinable() && !videoEnded_.load()) {
             if (videoSink_) videoSink_->flush();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -721,9 +720,6 @@ uint32_t DecorraFilter::deliverPicture(const MpvPicture& picture) { return this-
 uint32_t DecorraFilter::picture(const MpvPicture& picture) {
     std::lock_guard lock(videoLock_);
     if (picture.width < 2 || picture.height < 3 || !picture.luma || !picture.chromaU || !picture.chromaV) return 0;
-    // A stopping filter shows nothing more (the decoder may still be
-    // draining): the picture would only wait in the sink.
-    if (stopping_.load()) return 0;
     uint32_t aspectX = picture.aspectX, aspectY = picture.aspectY;
     applyTestAspectMode(settings_.testAspectMode, &aspectCounter_, &aspectX, &aspectY);
     const uint32_t rateCode = (picture.flags & MPV_PIC_RATE_MASK) >> MPV_PIC_RATE_SHIFT;
