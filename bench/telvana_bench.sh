@@ -5,7 +5,10 @@
 #   zap:      zap key sent to the first picture of the next service, between
 #             the first two services of a transponder (0.5 s GOP).
 # The program logs "first picture of NAME at MS ms" (wall clock) after each
-# tune; the keys come from send_key, which prints when it sent the key.
+# tune, and "step NAME at MS ms" for each step on the way (receiver tuned,
+# tables ready, kernel tune, first block to the decoder, ...); the keys come
+# from send_key, which prints when it sent the key. Besides the totals the
+# script prints the median time from the launch or the key to each step.
 # Peer: ffmpeg reading the same transponder at its live rate (-re) until it
 # has decoded the first picture, i.e. a player's cold start on live input.
 #
@@ -57,6 +60,8 @@ chmod 700 "$root/runtime"
 ln -s "$demo" "$root/home/Transponders"
 printf '[AudioOutput]\nWavFile=%s/sound.wav\n%b\n' "$root" "${TELVANA_INI:-}" >"$root/home/telvana.INI"
 first="" later="" zap="" later_decoded="" zap_decoded=""
+events=$work/telvana_events.txt
+: >"$events"
 for run in $(seq 1 "$runs"); do
     output=$(env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$root/runtime" TELVANA_HOME="$root/home" HOME="$root" \
         timeout 300 xvfb-run -a -n $((300 + run)) -s '-screen 0 1024x768x24' \
@@ -66,15 +71,32 @@ for run in $(seq 1 "$runs"); do
     mapfile -t shown < <(awk '/first picture of/ { for (i = 1; i < NF; ++i) if ($i == "at") { print $(i + 1); break } }' "$root/telvana.log")
     mapfile -t decoded < <(awk '/first picture of/ { print $(NF - 4) }' "$root/telvana.log")
     if [[ ${#shown[@]} -eq 0 ]]; then echo "telvana: run $run showed no picture"; cat "$root/telvana.log"; exit 1; fi
+    # Launch and keys, then the program's steps, in time order; the first
+    # start's steps are left out (its scan is not what a later start does).
+    {
+        [[ $run -eq 1 ]] || echo "$start 0 start"
+        for key in "${keys[@]}"; do echo "$key 0 zap"; done
+        awk '/ step .* at [0-9]+ ms$/ { name = $0; sub(/^telvana: step /, "", name); sub(/ at [0-9]+ ms$/, "", name)
+                                         print $(NF - 1), 1, name }
+             /first picture of/ { for (i = 1; i < NF; ++i) if ($i == "at") { print $(i + 1), 1, "first picture"; break } }' \
+            "$root/telvana.log"
+    } | sort -n -k1,1 -k2,2 >>"$events"
+    echo "end 0 end" >>"$events"
     if [[ $run -eq 1 ]]; then first+="$((shown[0] - start)) "; else
         later+="$((shown[0] - start)) "
         later_decoded+="${decoded[0]} "
     fi
+    # Each key with the first picture after it (and before the next key): a
+    # zap that showed none, or a service tuned twice, cannot shift the pairs.
     for i in "${!keys[@]}"; do
-        if [[ -n ${shown[$((i + 1))]:-} ]]; then
-            zap+="$((shown[$((i + 1))] - keys[i])) "
-            zap_decoded+="${decoded[$((i + 1))]} "
-        fi
+        next=${keys[$((i + 1))]:-99999999999999}
+        for j in "${!shown[@]}"; do
+            if ((shown[j] > keys[i] && shown[j] < next)); then
+                zap+="$((shown[j] - keys[i])) "
+                zap_decoded+="${decoded[j]} "
+                break
+            fi
+        done
     done
 done
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -94,6 +116,36 @@ printf 'telvana: later start to first picture: median %s ms (%s ms, %s starts), 
     "$later_median" "$(range <<<"$later")" "$((runs - 1))" "$(median <<<"$later_decoded")"
 printf 'telvana: zap key to first new picture: median %s ms (%s ms, %s zaps), of it tune to picture %s ms\n' \
     "$zap_median" "$(range <<<"$zap")" "$(wc -w <<<"$zap")" "$(median <<<"$zap_decoded")"
+# Median time from the launch (later starts) or the key (zaps) to the first
+# time each step is reached, in the order of the steps.
+awk '
+    $1 == "end" { phase = ""; next }
+    $2 == 0 { phase = $3; base = $1; delete seen; next }
+    phase != "" {
+        name = $0; sub(/^[0-9]+ 1 /, "", name)
+        if (name in seen) next
+        seen[name] = 1
+        key = phase SUBSEP name
+        if (!(key in count)) { order[phase, ++steps[phase]] = name }
+        values[key, ++count[key]] = $1 - base
+    }
+    function median(key, n,   i, j, t, v) {
+        for (i = 1; i <= n; ++i) v[i] = values[key, i]
+        for (i = 2; i <= n; ++i) for (j = i; j > 1 && v[j - 1] > v[j]; --j) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+        return (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+    }
+    END {
+        split("start zap", phases, " ")
+        for (p = 1; p <= 2; ++p) {
+            phase = phases[p]; line = ""
+            for (i = 1; i <= steps[phase]; ++i) {
+                name = order[phase, i]; key = phase SUBSEP name
+                line = line sprintf("%s%s %d", line == "" ? "" : ", ", name, median(key, count[key]))
+            }
+            printf "telvana: %s steps (median ms after the %s): %s\n", phase == "start" ? "later start" : "zap",
+                phase == "start" ? "launch" : "key", line
+        }
+    }' "$events"
 printf 'telvana: peer ffmpeg -re to first decoded picture: median %s ms\n' "$peer"
 printf 'telvana: ratio later start / peer %.2f, zap / peer %.2f\n' \
     "$(echo "$later_median / $peer" | bc -l)" "$(echo "$zap_median / $peer" | bc -l)"

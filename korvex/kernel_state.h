@@ -60,6 +60,10 @@ struct KernelState {
 
     Notifications notifications;
 
+    // Set by NxDvrTuneStream, cleared by the first block that reaches the
+    // viewer afterwards (see setFirstBlockObserver).
+    std::atomic<bool> firstBlockPending{false};
+
     // Copy of the published objects; any thread.
     DistributionTargets snapshot() const;
     // Replaces one published object; under the kernel lock.
@@ -98,6 +102,12 @@ KORVEX_API bool kernelAttachPlayer(std::unique_ptr<Player> player);
 // True when the kernel lock can be taken at once; call it from a thread
 // that does not hold the lock.
 KORVEX_API bool kernelLockIsFree();
+// Called once, on the delivering thread, for the first block that reaches
+// the viewer after each NxDvrTuneStream, so that a program can tell how much
+// of a channel change lies before the decoder. Must return at once; null
+// removes it. Set it before data flows.
+using FirstBlockObserver = void (*)(void* context);
+KORVEX_API void setFirstBlockObserver(FirstBlockObserver observer, void* context);
 // The decoder-flush wait.
 inline constexpr std::chrono::milliseconds kDecoderFlushWait{250};
 

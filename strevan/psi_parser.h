@@ -55,7 +55,17 @@ public:
 
     // Live mode for one service: PAT, then the service's PMT, and EIT unless
     // disabled. Drops every filter and starts over.
-    void StartLiveAcquisition(uint16_t serviceId, uint16_t transportStreamId, uint16_t originalNetworkId);
+    //
+    // `sameTransponder`: the receiver stays on the transponder of the
+    // previous acquisition. The PMTs decoded there are remembered; a service
+    // among them is reported ready at once (PID list and service info
+    // queued from this call). Otherwise what was remembered is forgotten.
+    // Either way a PMT that decodes to what was reported already is not
+    // reported again.
+    void StartLiveAcquisition(uint16_t serviceId, uint16_t transportStreamId, uint16_t originalNetworkId,
+                              bool sameTransponder = false);
+    // How many services' PMTs the live mode remembers per transponder.
+    static constexpr int kRememberedServices = 64;
     // Scan mode for the transponder given by SetScanContext(): PAT, then SDT
     // and, unless it is terrestrial, NIT. Drops every filter and starts over.
     void StartScanAcquisition();
@@ -102,6 +112,8 @@ private:
     void RebuildPidList();
     void ResetPidList();
     void QueueScanDoneIfBoth();
+    void RememberService();
+    const _SERVICE_INFO* RememberedService(uint16_t serviceId) const;
 
     mutable std::recursive_mutex parserLock_;
     Mode mode_ = Mode::Live;
@@ -118,6 +130,14 @@ private:
     int patVersion_ = -1;
     _SERVICE_INFO serviceInfo_{};
     _PID_LIST pidList_{};
+    // Decoded PMTs of this transponder's services, by service_id (0 = free);
+    // the oldest entry makes room when all are taken.
+    std::array<_SERVICE_INFO, kRememberedServices> remembered_{};
+    int rememberedNext_ = 0;
+    // Service info ready was queued for this acquisition with reportedInfo_:
+    // a PMT that decodes to the same is not queued again.
+    bool reported_ = false;
+    _SERVICE_INFO reportedInfo_{};
 };
 
 } // namespace telvana::strevan

@@ -13,7 +13,9 @@
 // - The device's data thread: TsDataHandler(), hence the packet callback,
 //   the analyzer and the section filters. It never blocks on the
 //   application: work it finds is handed over through three atomic queue
-//   flags that the next Timer100ms() acts on.
+//   flags that the next Timer100ms() acts on. An application that wants the
+//   work done sooner registers a work-queued hook and then calls
+//   ProcessQueuedWork() on its own thread.
 // The analyzer has its own mutex; the filters and the PID list are guarded by
 // the parser lock. No lock is held while a tune or scan polls the device.
 #include "strevan/devices/file_input_device.h"
@@ -104,6 +106,17 @@ public:
     // Every 100 ms on the application thread; 0 only when the PID list could
     // not be passed to the device.
     int Timer100ms();
+    // The queued part of Timer100ms() alone (scan step, PID list, state code
+    // 3), for an application that was told work is waiting. Application
+    // thread; same result as Timer100ms().
+    int ProcessQueuedWork();
+    // Called whenever work for Timer100ms() is queued, on the thread that
+    // queued it (mostly the data thread, with the parser lock held): it must
+    // return at once, never block and never call into this object. A
+    // channel switch no longer waits for the next tick to learn that the
+    // service's tables are in. Null removes it.
+    using WorkQueuedHook = void (*)(void* context);
+    void SetWorkQueuedHook(WorkQueuedHook hook, void* context);
     // The packet entry: the device's data thread. Whole packets only count;
     // a trailing partial packet is ignored.
     void TsDataHandler(void* buffer, unsigned long bytes);
@@ -187,7 +200,7 @@ protected:
 private:
     void AnalyzeTSPacket(const uint8_t* packet);
     CStreamDevice* DeviceOfKind(int kind) const;
-    int StartAcquisitionAndStream();
+    int StartAcquisitionAndStream(bool sameTransponder);
     bool WaitForPackets();
     bool WaitForLock(int tries);
     dvb_frontend_parameters TerrestrialParameters(const TRANSPONDER_DESCR& transponder) const;
@@ -241,6 +254,8 @@ private:
     std::atomic<bool> serviceInfoQueued_{false};
     std::atomic<bool> scanStepQueued_{false};
     std::atomic<bool> stopScan_{false};
+    std::atomic<WorkQueuedHook> workQueuedHook_{nullptr};
+    std::atomic<void*> workQueuedContext_{nullptr};
 
     _SERVICE_INFO serviceInfo_{};
     std::string transponderLocation_;

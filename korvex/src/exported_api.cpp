@@ -163,6 +163,7 @@ int32_t NxDvrStart(const _NXDVRRECORDERPARAMS* params, void* window, int teletex
     k.colorKey = 0;
     k.notifications.set(callback, context);
     NxDvrResetStreamDesc(&k.desc);
+    k.firstBlockPending = false;
     k.started = true;
 
     auto builder = std::make_shared<BlockBuilder>(
@@ -257,6 +258,7 @@ int32_t NxDvrTuneStream(const _NXDVRSTREAMDESC* desc, const _NXDVRSELDECODERINFO
         flushed |= flushDecoderLocked(k);
         flushed |= selectLocked(k, selection);
         if (k.objects.builder) k.objects.builder->reset(&k.desc);
+        k.firstBlockPending = true;
     }
     waitForFlush(k, flushed);
     return NXDVR_S_OK;
@@ -299,13 +301,20 @@ void NxDvrGetDecoderInfo(_NXDVRDECODERINFO* info) {
     if (!info) return;
     std::memset(info, 0, sizeof *info);
     KernelState& k = kernel();
-    Lock guard(k.kernelLock);
-    if (k.objects.viewer) {
-        k.objects.viewer->status(info->status);
+    std::shared_ptr<Viewer> viewer;
+    {
+        Lock guard(k.kernelLock);
+        viewer = k.objects.viewer;
+        info->selection = k.selection;
+    }
+    // The decoder answers under its own lock, which its picture output may
+    // hold until a picture is due: the live path must not wait meanwhile
+    // for the kernel lock. The pointer keeps the viewer alive.
+    if (viewer) {
+        viewer->status(info->status);
         info->status[0] &= 0x3;
         info->status[12] &= 0x3;
     }
-    info->selection = k.selection;
 }
 
 int32_t NxDvrFreeStreamDescList(_NXDVRSTREAMDESC** list) {

@@ -4,6 +4,14 @@ namespace telvana::korvex {
 
 namespace {
 std::atomic<sys::Clock*> gClock{nullptr};
+std::atomic<FirstBlockObserver> gFirstBlockObserver{nullptr};
+std::atomic<void*> gFirstBlockContext{nullptr};
+
+void reportFirstBlock(KernelState& k) {
+    if (!k.firstBlockPending.load(std::memory_order_relaxed) || !k.firstBlockPending.exchange(false)) return;
+    if (const FirstBlockObserver observer = gFirstBlockObserver.load(std::memory_order_acquire))
+        observer(gFirstBlockContext.load(std::memory_order_acquire));
+}
 } // namespace
 
 KernelState& kernel() {
@@ -37,8 +45,12 @@ int DistributeData(uint32_t kind, const void* data) {
     }
     case NXDVR_DATA_BLOCK: {
         const auto& block = *static_cast<const _NXDVR_TSP_PACKET*>(data);
-        const DistributionTargets targets = kernel().snapshot();
-        if (targets.viewer) targets.viewer->putBlock(block);
+        KernelState& k = kernel();
+        const DistributionTargets targets = k.snapshot();
+        if (targets.viewer) {
+            targets.viewer->putBlock(block);
+            reportFirstBlock(k);
+        }
         // Teletext follows only normal or fast forward play: slow motion and
         // reverse would show its pages out of order.
         if (targets.teletext && block.header.speed >= NXDVR_SPEED_NORMAL) targets.teletext->putBlock(block);
@@ -57,6 +69,11 @@ int DistributeData(uint32_t kind, const void* data) {
 }
 
 void setKernelClock(sys::Clock* clock) { gClock.store(clock, std::memory_order_release); }
+
+void setFirstBlockObserver(FirstBlockObserver observer, void* context) {
+    gFirstBlockContext.store(context, std::memory_order_release);
+    gFirstBlockObserver.store(observer, std::memory_order_release);
+}
 
 std::shared_ptr<Viewer> kernelViewer() { return kernel().snapshot().viewer; }
 std::shared_ptr<TeletextHost> kernelTeletextHost() { return kernel().snapshot().teletext; }

@@ -273,6 +273,27 @@ TEST_F(Lifecycle, TuningResetsTheHostsAndRebuildsForTheNewService) {
     EXPECT_EQ(viewer_->keptBlocks().size(), 1u) << "after TuneStop nothing is selected";
 }
 
+// What a program measures a channel change by: one report per tune, when
+// the first block of the new service reaches the viewer.
+TEST_F(Lifecycle, TheFirstBlockAfterEachTuneIsReportedOnce) {
+    int reports = 0;
+    telvana::korvex::setFirstBlockObserver([](void* context) { ++*static_cast<int*>(context); }, &reports);
+    _NXDVR_TSP_PACKET block{};
+    std::memcpy(block.header.magic, "cDVR", 4);
+    block.header.speed = 10;
+    DistributeData(NXDVR_DATA_BLOCK, &block);
+    EXPECT_EQ(reports, 0) << "no tune yet";
+    _NXDVRSTREAMDESC desc = description();
+    for (int tune = 1; tune <= 2; ++tune) {
+        ASSERT_EQ(NxDvrTuneStream(&desc, nullptr), 0);
+        EXPECT_EQ(reports, tune - 1) << "the tune itself is no block";
+        DistributeData(NXDVR_DATA_BLOCK, &block);
+        DistributeData(NXDVR_DATA_BLOCK, &block);
+        EXPECT_EQ(reports, tune);
+    }
+    telvana::korvex::setFirstBlockObserver(nullptr, nullptr);
+}
+
 TEST_F(Lifecycle, BlocksReachTeletextOnlyAtNormalSpeedOrFaster) {
     auto teletext = telvana::korvex::kernelTeletextHost();
     _NXDVR_TSP_PACKET block{};

@@ -200,8 +200,12 @@ int CFileInputDevice::GetSignalStatus(SIGNAL_STATUS* status) {
 
 int CFileInputDevice::Start() {
     if (open_ < 0 || tunedFile_.empty()) return 0;
+    // Already playing this recording: the transponder goes on as it is, as a
+    // live one would (starting over would replay its first seconds).
+    if (running_ && reader_.joinable() && readerFile_ == tunedFile_) return 1;
     StopReader();
     running_ = true;
+    readerFile_ = tunedFile_;
     reader_ = std::thread(&CFileInputDevice::ReaderLoop, this, tunedFile_);
     return 1;
 }
@@ -243,7 +247,10 @@ std::string CFileInputDevice::TunedFile() const { return tunedFile_; }
 
 void CFileInputDevice::ReaderLoop(std::string path) {
     const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return;
+    if (file.get() < 0) {
+        running_ = false; // so that the next Start() tries again
+        return;
+    }
     std::vector<uint8_t> raw(kBlockBytes);
     std::vector<uint8_t> block(kBlockBytes);
     uint32_t pcrPid = kNoPcrPid;

@@ -47,6 +47,8 @@ public:
     int GetTunerParameter(dvb_frontend_parameters* parameters) override;
     int GetTunerStatus(uint16_t* status) override;
     int GetSignalStatus(SIGNAL_STATUS* status) override;
+    // Starts the reader on the tuned recording; one already playing it goes
+    // on undisturbed, one playing another recording starts over on this one.
     int Start() override;
     int Stop() override;
     int Restart() override;
@@ -87,6 +89,7 @@ private:
     char letter_ = 'T';
     dvb_frontend_parameters parameters_{};
     std::string tunedFile_;
+    std::string readerFile_; // the recording the reader thread plays
     bool lowBand_ = true;
     uint32_t lowOscillator_ = 9750000;
     uint32_t highOscillator_ = 10600000;

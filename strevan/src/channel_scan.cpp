@@ -256,6 +256,9 @@ bool CNxStreamSource::ScanTerrestrialWithOffsets(TRANSPONDER_DESCR& transponder)
 }
 
 int CNxStreamSource::ScanTransponderDVBT(TRANSPONDER_DESCR* transponder) {
+    // The tuner leaves the transponder of the last channel: the next channel
+    // switch must set it again.
+    lastTunedValid_ = false;
     if (!transponder || !currentDevice_ || !currentDevice_->Stop()) return 0;
     const dvb_frontend_parameters parameters = TerrestrialParameters(*transponder);
     if (!currentDevice_->SetFrontend(&parameters)) return 0;
@@ -264,10 +267,13 @@ int CNxStreamSource::ScanTransponderDVBT(TRANSPONDER_DESCR* transponder) {
     if (!currentDevice_->GetTunerParameter(&tuned)) return 0;
     SetScanContext(*transponder);
     StartScanAcquisition();
-    return StartAcquisitionAndStream();
+    return StartAcquisitionAndStream(false);
 }
 
 int CNxStreamSource::ScanTransponderDVBS(TRANSPONDER_DESCR* transponder, SAT_DESCR* satellite) {
+    // The tuner leaves the transponder of the last channel: the next channel
+    // switch must set it again.
+    lastTunedValid_ = false;
     if (!transponder || !satellite || !currentDevice_ || !currentDevice_->Stop()) return 0;
     if (!DVBSSetSwitchCriteria(satellite, transponder)) return 0;
     const bool highBand = satellite->switch_frequency < transponder->frequency;
@@ -283,7 +289,7 @@ int CNxStreamSource::ScanTransponderDVBS(TRANSPONDER_DESCR* transponder, SAT_DES
     if (!currentDevice_->GetTunerParameter(&tuned)) return 0;
     SetScanContext(*transponder);
     StartScanAcquisition();
-    return StartAcquisitionAndStream();
+    return StartAcquisitionAndStream(false);
 }
 
 int CNxStreamSource::DVBSSetSwitchCriteria(SAT_DESCR* satellite, TRANSPONDER_DESCR* transponder) {

@@ -171,11 +171,16 @@ void CPsiParser::ResetAcquisition() {
     ResetMedia(serviceInfo_);
     patTable_.fill({0, 0});
     patVersion_ = -1;
+    reported_ = false;
 }
 
-void CPsiParser::StartLiveAcquisition(uint16_t serviceId, uint16_t transportStreamId,
-                                      uint16_t originalNetworkId) {
+void CPsiParser::StartLiveAcquisition(uint16_t serviceId, uint16_t transportStreamId, uint16_t originalNetworkId,
+                                      bool sameTransponder) {
     std::lock_guard lock(parserLock_);
+    if (!sameTransponder) {
+        remembered_.fill(_SERVICE_INFO{});
+        rememberedNext_ = 0;
+    }
     ResetAcquisition();
     mode_ = Mode::Live;
     serviceInfo_.service_id = serviceId;
@@ -190,10 +195,46 @@ void CPsiParser::StartLiveAcquisition(uint16_t serviceId, uint16_t transportStre
                                  : kAwaitNextVersion | kMatchTableIdExtension;
     patFilter_ = CreateFilter(SectionKind::Pat, patMode, kPatPid, transportStreamId);
     if (!eitDisabled_) eitFilter_ = CreateFilter(SectionKind::Eit, 0);
+
+    // The PAT and PMT come again within a tenth of a second or so, but a
+    // channel switch should not have to wait for what was decoded already.
+    const _SERVICE_INFO* known = RememberedService(serviceId);
+    if (!known) return;
+    serviceInfo_ = *known;
+    RebuildPidList();
+    pmtFilter_ = CreateFilter(SectionKind::Pmt, kAwaitNextVersion | kMatchTableIdExtension, serviceInfo_.pmt_pid,
+                              serviceId);
+    reported_ = true;
+    reportedInfo_ = serviceInfo_;
+    PSIQueueFilterNotification(kNotifyPidListChanged);
+    PSIQueueFilterNotification(kNotifyServiceInfoReady);
+}
+
+void CPsiParser::RememberService() {
+    const uint16_t serviceId = serviceInfo_.service_id;
+    if (serviceId == 0 || serviceId == kNoId) return;
+    for (_SERVICE_INFO& entry : remembered_) {
+        if (entry.service_id == serviceId) {
+            entry = serviceInfo_;
+            return;
+        }
+    }
+    remembered_[static_cast<size_t>(rememberedNext_)] = serviceInfo_;
+    rememberedNext_ = (rememberedNext_ + 1) % kRememberedServices;
+}
+
+const _SERVICE_INFO* CPsiParser::RememberedService(uint16_t serviceId) const {
+    if (serviceId == 0 || serviceId == kNoId) return nullptr;
+    for (const _SERVICE_INFO& entry : remembered_)
+        if (entry.service_id == serviceId) return &entry;
+    return nullptr;
 }
 
 void CPsiParser::StartScanAcquisition() {
     std::lock_guard lock(parserLock_);
+    // A scan moves from transponder to transponder.
+    remembered_.fill(_SERVICE_INFO{});
+    rememberedNext_ = 0;
     ResetAcquisition();
     sdtDone_ = false;
     nitDone_ = false;
@@ -358,11 +399,19 @@ void CPsiParser::DecodePat(std::span<const uint8_t> section) {
 
 void CPsiParser::OnPmtSection(std::span<const uint8_t> section, uint32_t result) {
     DecodePmt(section);
-    if (mode_ == Mode::Live && (result & kResultTableComplete)) {
-        RebuildPidList();
-        PSIQueueFilterNotification(kNotifyPidListChanged);
-        PSIQueueFilterNotification(kNotifyServiceInfoReady);
-    }
+    if (mode_ != Mode::Live || !(result & kResultTableComplete)) return;
+    RememberService();
+    // Once the application has the service's PIDs (from this PMT's
+    // predecessor, or remembered at the tune), only a PMT that says
+    // something else is news: it would retune, and flush the decoder, for
+    // nothing. (A PAT arriving after the PMT sets up the PMT filter again,
+    // so the same PMT does complete a second time.)
+    if (reported_ && std::memcmp(&reportedInfo_, &serviceInfo_, sizeof serviceInfo_) == 0) return;
+    reported_ = true;
+    reportedInfo_ = serviceInfo_;
+    RebuildPidList();
+    PSIQueueFilterNotification(kNotifyPidListChanged);
+    PSIQueueFilterNotification(kNotifyServiceInfoReady);
 }
 
 void CPsiParser::DecodePmt(std::span<const uint8_t> section) {

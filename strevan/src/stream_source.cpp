@@ -247,7 +247,12 @@ bool CNxStreamSource::WaitForLock(int tries) {
     return false;
 }
 
-int CNxStreamSource::StartAcquisitionAndStream() {
+int CNxStreamSource::StartAcquisitionAndStream(bool sameTransponder) {
+    // Another service of the transponder being received: the stream goes on
+    // as it is (a receiver does not start a transponder over for it), and
+    // packets counted since the signal watch last looked already answer
+    // this tune.
+    if (sameTransponder) return StartStream();
     // Stopping first joins the old data thread, so no packet of the previous
     // transponder is counted as an answer to this tune.
     currentDevice_->Stop();
@@ -274,7 +279,8 @@ int CNxStreamSource::TuneDVBT(int list, int index) {
     }
     currentIndex_ = index;
     currentList_ = list;
-    if (!lastTunedValid_ || !SameTransponder(lastTuned_, transponder)) {
+    const bool sameTransponder = lastTunedValid_ && SameTransponder(lastTuned_, transponder);
+    if (!sameTransponder) {
         lastTunedValid_ = false;
         const dvb_frontend_parameters parameters = TerrestrialParameters(transponder);
         if (!currentDevice_->SetFrontend(&parameters)) return 0;
@@ -283,9 +289,10 @@ int CNxStreamSource::TuneDVBT(int list, int index) {
         currentChannelIndex_ = index;
         NotifyStateChange(kStateTransponderChanged);
     }
-    StartLiveAcquisition(service.service_id, service.transport_stream_id, service.original_network_id);
+    StartLiveAcquisition(service.service_id, service.transport_stream_id, service.original_network_id,
+                         sameTransponder);
     dataFlowState = -1;
-    if (!StartAcquisitionAndStream() || !WaitForPackets()) {
+    if (!StartAcquisitionAndStream(sameTransponder) || !WaitForPackets()) {
         lastTunedValid_ = false;
         return 0;
     }
@@ -314,7 +321,8 @@ int CNxStreamSource::TuneDVBS(int list, int index) {
     }
     currentIndex_ = index;
     currentList_ = list;
-    if (!lastTunedValid_ || !SameTransponder(lastTuned_, transponder)) {
+    const bool sameTransponder = lastTunedValid_ && SameTransponder(lastTuned_, transponder);
+    if (!sameTransponder) {
         lastTunedValid_ = false;
         if (!DVBSSetSwitchCriteria(&satellite, &transponder)) return 0;
         dvb_frontend_parameters parameters{};
@@ -331,8 +339,10 @@ int CNxStreamSource::TuneDVBS(int list, int index) {
         lastTuned_ = transponder;
         lastTunedValid_ = true;
     }
-    StartLiveAcquisition(service.service_id, service.transport_stream_id, service.original_network_id);
-    if (!StartAcquisitionAndStream()) {
+    StartLiveAcquisition(service.service_id, service.transport_stream_id, service.original_network_id,
+                         sameTransponder);
+    // The satellite tune stopped the device above: its stream starts over.
+    if (!StartAcquisitionAndStream(false)) {
         lastTunedValid_ = false;
         return 0;
     }
@@ -426,13 +436,24 @@ void CNxStreamSource::PSIQueueFilterNotification(int code) {
     case kNotifyPidListChanged: restartStreamQueued_ = true; break;
     case kNotifyServiceInfoReady: serviceInfoQueued_ = true; break;
     case kNotifyScanStepDone: scanStepQueued_ = true; break;
-    default: break;
+    default: return;
     }
+    if (const WorkQueuedHook hook = workQueuedHook_.load(std::memory_order_acquire))
+        hook(workQueuedContext_.load(std::memory_order_acquire));
+}
+
+void CNxStreamSource::SetWorkQueuedHook(WorkQueuedHook hook, void* context) {
+    workQueuedContext_.store(context, std::memory_order_release);
+    workQueuedHook_.store(hook, std::memory_order_release);
 }
 
 int CNxStreamSource::Timer100ms() {
     if (currentDevice_) currentDevice_->OnTimer();
     HandlePacket(nullptr, 0);
+    return ProcessQueuedWork();
+}
+
+int CNxStreamSource::ProcessQueuedWork() {
     if (scanStepQueued_.exchange(false)) RunScanStep();
     if (restartStreamQueued_.exchange(false)) {
         if (!currentDevice_) return 0;

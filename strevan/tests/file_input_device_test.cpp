@@ -1,6 +1,6 @@
 // The file-input device: naming, enumeration, what it delivers and how the
 // PCR paces it. Recordings are built by the test; time is a hand-moved clock
-// except in the one real-time smoke test.
+// except in the two tests that play at the real pace.
 #include "strevan/devices/file_input_device.h"
 #include "stream_fixture.h"
 
@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <unistd.h>
@@ -320,7 +321,52 @@ TEST_F(FileInputDeviceTest, StartingARunningDeviceRestartsItOnTheNewFile) {
     EXPECT_GT(numbered, 0u);
 }
 
-// The only test on the real clock: a short recording plays through twice.
+// Tuning another service of the same transponder starts the device again:
+// the recording must go on where it is, as a live transponder would, rather
+// than replay its first seconds. The reader is paced on the real clock (80 ms
+// a block), so the second start comes a few blocks into a recording of 20;
+// every numbered packet must then follow the one before it (but for the wrap
+// at the end of the recording, should a slow machine get that far). Nothing
+// is timed.
+TEST_F(FileInputDeviceTest, StartingAgainOnTheSameRecordingGoesOn) {
+    CFileInputDevice paced(sys::SteadyClock::instance());
+    paced.SetFolder(folder.string());
+    paced.SetDataSink(&collector);
+    RecordingShape shape;
+    WriteFile(folder / "TRP474000.TS", MakeRecording(shape));
+    ASSERT_EQ(paced.EnumerateDevices(), 1);
+    ASSERT_EQ(paced.OpenByPath("T: Live Stream Emulator Device"), 1);
+    dvb_frontend_parameters parameters{};
+    parameters.frequency = 474000000;
+    ASSERT_EQ(paced.SetFrontend(&parameters), 1);
+
+    ASSERT_EQ(paced.Start(), 1);
+    ASSERT_TRUE(collector.WaitForBytes(3 * CFileInputDevice::kBlockBytes));
+    ASSERT_EQ(paced.Start(), 1);
+    ASSERT_TRUE(collector.WaitForBytes(collector.Size() + 3 * CFileInputDevice::kBlockBytes));
+    paced.Stop();
+
+    uint32_t first = 0, last = 0;
+    for (uint32_t i = 0; i < shape.packets; ++i) {
+        if (i % shape.pcrEvery == 0) continue;
+        if (first == 0) first = i;
+        last = i;
+    }
+    const Bytes got = collector.Bytes_();
+    std::optional<uint32_t> previous;
+    for (size_t offset = 0; offset + 188 <= got.size(); offset += 188) {
+        if (got[offset + 1] != 0x02 || got[offset + 2] != 0x00) continue;
+        uint32_t serial = 0;
+        std::memcpy(&serial, &got[offset + 4], sizeof serial);
+        if (previous) {
+            const bool follows = serial > *previous || (serial == first && *previous == last);
+            ASSERT_TRUE(follows) << serial << " after " << *previous << " at byte " << offset << " of " << got.size();
+        }
+        previous = serial;
+    }
+}
+
+// The other test on the real clock: a short recording plays through twice.
 // No time is measured; it must simply finish.
 TEST(FileInputDeviceRealTime, PlaysPacedOnTheSteadyClock) {
     const fs::path folder = fs::path(::testing::TempDir()) / ("file_input_rt_" + std::to_string(::getpid()));

@@ -293,10 +293,16 @@ TEST_F(StreamSourceTest, TuneSetsTheFrontendOnlyWhenTheTransponderChanges) {
         ASSERT_EQ(source->Tune(0, step.index), 1);
         EXPECT_EQ(device->frontendCalls, step.frontendCalls);
         EXPECT_EQ(recorder.codes, step.states);
-        // A running stream is stopped before it is started again.
+        // The stream of another transponder is stopped before the new one
+        // starts; on the same transponder it goes on (start only passes the
+        // PID list again).
         const auto stop = std::find(device->log.begin(), device->log.end(), "stop");
         const auto start = std::find(device->log.begin(), device->log.end(), "start");
-        EXPECT_LT(stop, start);
+        if (step.frontendCalls > 0) {
+            EXPECT_LT(stop, start);
+        } else {
+            EXPECT_EQ(device->Count("stop"), 0u);
+        }
         EXPECT_EQ(device->Count("start"), 1u);
     }
     EXPECT_EQ(source->GetCurrentChannelIdx(), 2);
@@ -345,6 +351,78 @@ TEST_F(StreamSourceTest, DecodedPmtArrivesAsStateCode3WithThePids) {
     EXPECT_EQ(slots[1].pid, 0x0201);
     EXPECT_EQ(slots[6].pid, 0x0202);
     EXPECT_EQ(slots[8].pid, 0x0100);
+}
+
+// Zapping between services of one transponder: the PMT of a service watched
+// before is not waited for again, and the application is woken through the
+// hook instead of waiting for its next tick. What was remembered is checked
+// against the live PMT and forgotten with the transponder.
+TEST_F(StreamSourceTest, AServiceOfTheSameTransponderIsReadyFromItsRememberedPmt) {
+    Install(kDeviceKindTunerCard, 'T');
+    ConnectFirst();
+    SetChannels({{kMuxA, ServiceOn(kMuxA, 0x101, "One")},
+                 {kMuxA, ServiceOn(kMuxA, 0x102, "One Plus")},
+                 {kMuxB, ServiceOn(kMuxB, 0x111, "Two")}});
+    device->lockingFrequencies = {474000, 482000};
+    int wakes = 0;
+    source->SetWorkQueuedHook([](void* context) { ++*static_cast<int*>(context); }, &wakes);
+    uint8_t patCc = 0, pmtCc = 0, plusCc = 0;
+    const auto tables = [&](uint8_t version) {
+        Bytes stream;
+        for (const Packet& p : Packetize(0x0000, PatSection(0x0401, {{0x101, 0x0100}, {0x102, 0x0110}}), patCc))
+            AppendPacket(stream, p);
+        const std::vector<Stream> one = {{0x02, 0x0200, {}}, {0x03, static_cast<uint16_t>(0x0201 + version), {}}};
+        for (const Packet& p : Packetize(0x0100, PmtSection(0x101, 0x0200, one, version), pmtCc))
+            AppendPacket(stream, p);
+        const std::vector<Stream> plus = {{0x02, 0x0210, {}}, {0x03, 0x0211, {}}};
+        for (const Packet& p : Packetize(0x0110, PmtSection(0x102, 0x0210, plus), plusCc)) AppendPacket(stream, p);
+        return stream;
+    };
+    const auto readyWithVideo = [&](uint16_t video) {
+        recorder.codes.clear();
+        EXPECT_EQ(source->Timer100ms(), 1);
+        EXPECT_EQ(recorder.codes, std::vector<int>{kStateServiceInfoReady});
+        EXPECT_EQ(source->GetServiceInfo()->video_pid[0], video);
+    };
+
+    // First visits wait for the tables in the stream.
+    device->startBuffer = tables(0);
+    ASSERT_EQ(source->Tune(0, 0), 1);
+    readyWithVideo(0x0200);
+    ASSERT_EQ(source->Tune(0, 1), 1);
+    readyWithVideo(0x0210);
+
+    // Back to the first: no packet carries its tables this time.
+    device->startBuffer.clear();
+    wakes = 0;
+    ASSERT_EQ(source->Tune(0, 0), 1);
+    EXPECT_GT(wakes, 0) << "the application is told at once";
+    readyWithVideo(0x0200);
+    EXPECT_EQ(source->GetServiceInfo()->audio_pid[0], 0x0201);
+
+    // The live PMT saying the same is no news, also when it comes before the
+    // PAT (which sets its filter up again); a new version is news.
+    const Bytes once = tables(0), twice = tables(0);
+    const long patBytes = 188; // the PAT fits one packet
+    Bytes pmtFirst(once.begin() + patBytes, once.end());
+    pmtFirst.insert(pmtFirst.end(), twice.begin(), twice.end());
+    source->TsDataHandler(pmtFirst.data(), pmtFirst.size());
+    recorder.codes.clear();
+    EXPECT_EQ(source->Timer100ms(), 1);
+    EXPECT_TRUE(recorder.codes.empty());
+    Bytes changed = tables(1);
+    source->TsDataHandler(changed.data(), changed.size());
+    readyWithVideo(0x0200);
+    EXPECT_EQ(source->GetServiceInfo()->audio_pid[0], 0x0202);
+
+    // Another transponder in between: nothing is taken from before.
+    device->startBuffer = PatPackets({0});
+    ASSERT_EQ(source->Tune(0, 2), 1);
+    ASSERT_EQ(source->Tune(0, 0), 1);
+    recorder.codes.clear();
+    EXPECT_EQ(source->Timer100ms(), 1);
+    EXPECT_TRUE(recorder.codes.empty());
+    source->SetWorkQueuedHook(nullptr, nullptr);
 }
 
 TEST_F(StreamSourceTest, TunerStatusDefinesTheWholeInt) {

@@ -12,6 +12,8 @@
 #include "telvana/src/tv_controller.h"
 #include "telvana/src/widget_prompt.h"
 
+#include "korvex/kernel_state.h"
+
 #include <QApplication>
 #include <QSocketNotifier>
 
@@ -43,11 +45,56 @@ int BlockTerminationSignals() {
     return signalfd(-1, &blocked, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
+long long WallMs() {
+    return static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+
+// One line per step from the launch or a channel switch to the first
+// picture, with the wall clock, so that start-up and zap times can be split
+// up from outside (bench/telvana_bench.sh).
+void LogStep(const char* step) { std::fprintf(stderr, "telvana: step %s at %lld ms\n", step, WallMs()); }
+
+// The kernel's first block of a new service: from here on a picture is the
+// new service's.
+void OnFirstBlock(void* video) {
+    LogStep("first block to decoder");
+    static_cast<VideoArea*>(video)->NewServiceData();
+}
+
+// The stream source's work (a service's tables are in) is done on the
+// user-interface thread as soon as it is queued, not at the next 100 ms
+// tick: one queued call at a time, whichever thread queued the work.
+struct SourceWake {
+    QObject* receiver = nullptr;
+    TvController* controller = nullptr;
+    std::atomic<bool> pending{false};
+
+    static void Queued(void* context) {
+        auto* wake = static_cast<SourceWake*>(context);
+        if (wake->pending.exchange(true)) return;
+        QMetaObject::invokeMethod(
+            wake->receiver,
+            [wake] {
+                wake->pending = false;
+                wake->controller->ProcessSourceWork();
+            },
+            Qt::QueuedConnection);
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
+    LogStep("main");
     const int signalDescriptor = BlockTerminationSignals();
     QApplication application(argc, argv);
+    LogStep("qt ready");
+    // Declared before the stream source, so that it outlives every call
+    // queued to it from the source's threads.
+    QObject wakeReceiver;
+    SourceWake wake;
     std::unique_ptr<QSocketNotifier> signalNotifier;
     if (signalDescriptor >= 0) {
         signalNotifier = std::make_unique<QSocketNotifier>(signalDescriptor, QSocketNotifier::Read);
@@ -78,10 +125,15 @@ int main(int argc, char** argv) {
 
     KorvexKernel kernel;
     StrevanSource source;
+    LogStep("stream source built");
     IniSettings settings;
     WidgetPrompt prompt;
     TvController controller(kernel, source, settings, prompt);
+    wake.receiver = &wakeReceiver;
+    wake.controller = &controller;
+    source.Source().SetWorkQueuedHook(&SourceWake::Queued, &wake);
     MainWindow window(controller);
+    LogStep("window built");
     prompt.SetParent(&window);
 
     // The kernel takes the window as a video::VideoSurface pointer: the cast
@@ -92,18 +144,18 @@ int main(int argc, char** argv) {
     // One line per tune, with the wall clock, so that start-up and zap times
     // can be measured from outside, split at the tune: before it the
     // receiver and the service's tables, after it the kernel and decoder.
-    const auto wallMs = [] {
-        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count());
-    };
+    // The first block of the new service arms the wait, so that neither a
+    // last picture of the old service counts nor a new one shown during the
+    // tune's flush wait is missed.
     std::atomic<long long> tunedAt{0}; // read on the decoder's thread
-    controller.onTuned = [video, wallMs, &tunedAt](const char* serviceName) {
-        tunedAt = wallMs();
-        video->AwaitPicture(serviceName);
+    controller.onKernelTune = [video, &tunedAt](const char* serviceName) {
+        tunedAt = WallMs();
+        video->AwaitPictureAfterNewData(serviceName);
     };
-    video->onFirstPicture = [wallMs, &tunedAt](const std::string& serviceName) {
-        const long long now = wallMs();
+    controller.onStep = LogStep;
+    telvana::korvex::setFirstBlockObserver(OnFirstBlock, video);
+    video->onFirstPicture = [&tunedAt](const std::string& serviceName) {
+        const long long now = WallMs();
         std::fprintf(stderr, "telvana: first picture of %s at %lld ms, %lld ms after its tune\n",
                      serviceName.c_str(), now, now - tunedAt.load());
     };
@@ -117,9 +169,16 @@ int main(int argc, char** argv) {
         if (message == "/exit") controller.Command(cmd::kExit);
     };
 
+    // The window first, as the control panel comes before the kernel: the
+    // user sees the program at once, and the first tune (whose decoder flush
+    // holds this thread for a moment) no longer delays it.
+    application.setQuitOnLastWindowClosed(false);
+    window.show();
+    LogStep("window shown");
     const int result = controller.Start();
     if (result != TvController::kStarted) {
         controller.Shutdown();
+        source.Source().SetWorkQueuedHook(nullptr, nullptr);
         return result;
     }
 
@@ -130,10 +189,9 @@ int main(int argc, char** argv) {
 
     ControllerTimers timers(controller);
     timers.Start();
-    window.show();
-    application.setQuitOnLastWindowClosed(false);
     const int status = QApplication::exec();
     timers.Stop();
     controller.Shutdown();
+    source.Source().SetWorkQueuedHook(nullptr, nullptr);
     return status;
 }

@@ -76,6 +76,19 @@ void VideoArea::AwaitPicture(std::string label) {
     update();
 }
 
+void VideoArea::AwaitPictureAfterNewData(std::string label) {
+    {
+        std::lock_guard<std::mutex> guard(labelMutex_);
+        awaitedLabel_ = std::move(label);
+    }
+    awaiting_ = false;
+    awaitNewData_ = true;
+}
+
+void VideoArea::NewServiceData() {
+    if (awaitNewData_.exchange(false)) awaiting_ = true;
+}
+
 void VideoArea::presentFrame(const video::Yuy2Frame& frame) {
     // A picture the surface refused (incomplete) is no picture.
     const uint64_t before = framesPresented();

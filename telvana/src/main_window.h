@@ -28,6 +28,14 @@ public:
     // The next picture presented is the first of a newly tuned service: it
     // is reported once, with `label`, through onFirstPicture.
     void AwaitPicture(std::string label);
+    // The same for a tune about to be handed to the kernel: the first
+    // picture presented after the next NewServiceData() (the first block of
+    // the new service reached the decoder) is reported. Pictures presented
+    // before it, even after the tune's flush, are the old service's (one
+    // the decoder had in hand at the flush may still come).
+    void AwaitPictureAfterNewData(std::string label);
+    // Any thread.
+    void NewServiceData();
 
     // Called on the presenting thread (the decoder's): must not touch widgets.
     std::function<void(const std::string& label)> onFirstPicture;
@@ -47,6 +55,7 @@ private:
     std::mutex labelMutex_;
     std::string awaitedLabel_;
     std::atomic<bool> awaiting_{false};
+    std::atomic<bool> awaitNewData_{false};
     std::atomic<bool> pictureShown_{false};
 };
 

@@ -52,6 +52,8 @@ public:
     virtual int Restart() = 0;
     virtual int Tune(int list, int index) = 0;
     virtual int Timer100ms() = 0;
+    // The queued part of Timer100ms() alone (state code 3 comes from it).
+    virtual int ProcessQueuedWork() = 0;
     virtual const _SERVICE_INFO* GetServiceInfo() = 0;
     virtual int TunerAndPidFilterReady() = 0; // GetTunerInfo and GetPidfilterInfo both 1
     virtual const SERVICE_DESCR* GetFavChannelList(int list, int* count) = 0;

@@ -61,6 +61,7 @@ int StrevanSource::StopStream() { return source_->StopStream(); }
 int StrevanSource::Restart() { return source_->Restart(); }
 int StrevanSource::Tune(int list, int index) { return source_->Tune(list, index); }
 int StrevanSource::Timer100ms() { return source_->Timer100ms(); }
+int StrevanSource::ProcessQueuedWork() { return source_->ProcessQueuedWork(); }
 const _SERVICE_INFO* StrevanSource::GetServiceInfo() { return source_->GetServiceInfo(); }
 int StrevanSource::TunerAndPidFilterReady() {
     dvb_frontend_info tuner{};

@@ -42,6 +42,7 @@ public:
     int Restart() override;
     int Tune(int list, int index) override;
     int Timer100ms() override;
+    int ProcessQueuedWork() override;
     const _SERVICE_INFO* GetServiceInfo() override;
     int TunerAndPidFilterReady() override;
     const SERVICE_DESCR* GetFavChannelList(int list, int* count) override;

@@ -148,6 +148,7 @@ int TvController::Start() {
     ReadSettings();
     PrepareMovieFolder();
 
+    Step("settings read");
     if (kernel_.Start(1, 0, 1, &TvController::KernelNotification, this) < 0) {
         prompt_.ShowMessage("The kernel could not start");
         return kKernelFailed;
@@ -165,8 +166,10 @@ int TvController::Start() {
     }
     if (const int result = SetUpViewer(); result != kStarted) return result;
 
+    Step("kernel started");
     SendEffectiveVolume();
     AttachViewer();
+    Step("viewer attached");
 
     source_.RegisterCallbacks(this, &TvController::StateCallback, &TvController::PacketCallback);
     forwardPackets_ = true;
@@ -182,6 +185,7 @@ int TvController::Start() {
     Notify(evt::kTimersOverlap, nullptr, 0);
     Notify(evt::kTimerList, nullptr, 0);
 
+    Step("lists loaded");
     ConnectAtStart();
     ready_ = true;
     return kStarted;
@@ -238,6 +242,7 @@ void TvController::ViewerGeometryChanged() {
 
 void TvController::ConnectAtStart() {
     source_.Explore();
+    Step("receivers listed");
     int count = 0, current = -1;
     const _NXSS_DEVICE_TRANSPORT_INFO* table = source_.GetServerInfo(&count, &current);
     if (count <= 0 || !table) {
@@ -306,6 +311,7 @@ void TvController::OnSourceState(int code) {
         }
         break;
     case strevan::kStateServiceInfoReady:
+        Step("tables ready");
         TuneKernel();
         break;
     case strevan::kStateScanStopped:
@@ -331,6 +337,11 @@ void TvController::OnSourceState(int code) {
 }
 
 // ---------------------------------------------------------------- ticks
+
+void TvController::ProcessSourceWork() {
+    if (!started_ || shutDown_) return;
+    source_.ProcessQueuedWork();
+}
 
 void TvController::Tick100ms() {
     kernel_.Timer100ms();
@@ -578,6 +589,7 @@ bool TvController::ConnectDevice(int index) {
         device_ = {};
         return false;
     }
+    Step("receiver connected");
     if (!source_.TunerAndPidFilterReady()) return false;
     int count = 0, current = -1;
     const _NXSS_DEVICE_TRANSPORT_INFO* table = source_.GetServerInfo(&count, &current);
@@ -755,6 +767,7 @@ void TvController::BroadcastCurrentIndex() {
 
 void TvController::SwitchChannel(int index) {
     if (!connected_) return;
+    Step("channel switch");
     source_.AllowEpgScan(0); // the background guide scan pauses on every switch
     if (stateFlags_ & state::kRecording) {
         UpdateDecoderFlags();
@@ -778,7 +791,9 @@ void TvController::SwitchChannel(int index) {
     channels_->currentIndex = index;
     StoreChannelIndex(listNumber_, index);
     BroadcastCurrentIndex();
+    Step("receiver tune");
     if (!source_.Tune(listNumber_, index)) return;
+    Step("receiver tuned");
     const SERVICE_DESCR* service = source_.GetServiceDescriptor(listNumber_, index);
     if (service && (service->sdt_flags & 0x1)) {
         stateFlags_ |= state::kScrambled;
@@ -786,9 +801,17 @@ void TvController::SwitchChannel(int index) {
         stateFlags_ &= ~state::kScrambled;
     }
     stateFlags_ |= state::kLive;
-    UpdateDecoderFlags();
     source_.DataFlowState() = -1;
     Notify(evt::kEpgEventList, nullptr, 0);
+    // The receiver may have the service's tables already (another service
+    // of the same transponder was watched): the kernel is tuned now rather
+    // than after whatever the views queued in reaction to this switch. The
+    // decoder flags follow the kernel's tune then (they describe the old
+    // service until it, and asking the decoder may wait for its picture
+    // output).
+    const unsigned kernelTunesBefore = kernelTunes_;
+    source_.ProcessQueuedWork();
+    if (kernelTunes_ == kernelTunesBefore || settings_.disableEpg) UpdateDecoderFlags();
 }
 
 void TvController::StepChannel(int step) {
@@ -879,7 +902,10 @@ void TvController::UseAudioStream(const AudioStream* stream) {
 void TvController::TuneKernel() {
     const _SERVICE_INFO* info = source_.GetServiceInfo();
     if (!info) return;
-    kernel_.TuneStop();
+    // No NxDvrTuneStop first: the kernel's tune replaces the description,
+    // flushes the decoder and resets the block builder under one lock, so a
+    // stop before it would only leave the decoder without data for the
+    // length of its flush wait.
 
     _NXDVRSTREAMDESC desc;
     NxDvrResetStreamDesc(&desc);
@@ -909,7 +935,11 @@ void TvController::TuneKernel() {
     audioMode_ = 0;
 
     _NXDVRSELDECODERINFO selection{viewerVisible_ ? 0 : -1, kernelAudioSlot_, muted_ ? -1 : kernelAc3Slot_, audioMode_};
+    Step("kernel tune");
+    if (onKernelTune) onKernelTune(desc.serviceName);
     if (kernel_.TuneStream(&desc, &selection) == NXDVR_E_FAIL) return;
+    Step("kernel tuned");
+    ++kernelTunes_;
     selection_ = selection;
     selectionCached_ = true;
     if (std::strcmp(lastShown_, desc.serviceName) != 0) {

@@ -134,6 +134,9 @@ public:
     void TickTeletext();     // every "ttxtimer" ms
     void TickSignal();       // every "tvtimer" ms
     void TickSecond();       // every 1000 ms
+    // The stream source queued work (a service's tables are in, a scan step
+    // is done): it is done now instead of at the next 100 ms tick.
+    void ProcessSourceWork();
 
     // The receiver's device node went away or came back (udev).
     void OnDeviceRemoved(const std::string& path);
@@ -151,6 +154,12 @@ public:
     // After each tune the kernel accepted, with the service's name: the
     // next picture shown is that service's.
     std::function<void(const char* serviceName)> onTuned;
+    // Right before the kernel is given a tune, with the service's name.
+    std::function<void(const char* serviceName)> onKernelTune;
+    // Each step from the start or a channel switch to the kernel's tune, as
+    // it is reached (the program logs them with the time, so that start-up
+    // and zap times can be split up).
+    std::function<void(const char* step)> onStep;
     // Set by the OSD when it exists: whether a menu dialog is open.
     std::function<bool()> menuOpen;
 
@@ -233,6 +242,9 @@ private:
     void ToggleMute();
 
     void Exit();
+    void Step(const char* step) {
+        if (onStep) onStep(step);
+    }
     void BroadcastChannelTable();
     void BroadcastCurrentIndex();
 
@@ -289,6 +301,7 @@ private:
     bool viewerVisible_ = true;
     char languageCode_[3] = {};
     char lastShown_[128] = {}; // the service last reported in the log
+    unsigned kernelTunes_ = 0;  // tunes the kernel accepted
     int languageCount_ = 0;
 
     int volume_ = 100;

@@ -165,6 +165,15 @@ public:
         return tuneResult;
     }
     int Timer100ms() override { return log_.push_back("source.Timer100ms"), 1; }
+    // Queued work is the service's tables coming in (state code 3).
+    int ProcessQueuedWork() override {
+        log_.push_back("source.ProcessQueuedWork");
+        if (tablesQueued) {
+            tablesQueued = false;
+            Emit(strevan::kStateServiceInfoReady);
+        }
+        return 1;
+    }
     const _SERVICE_INFO* GetServiceInfo() override { return &info; }
     int TunerAndPidFilterReady() override { return 1; }
     const SERVICE_DESCR* GetFavChannelList(int list, int* count) override {
@@ -223,6 +232,7 @@ public:
     _SERVICE_INFO info;
     int connectResult = 1;
     int tuneResult = 1;
+    bool tablesQueued = false; // the next ProcessQueuedWork sends state code 3
     int radioAvailable = 1;
     uint32_t pendingPackets = 0;
     int dataFlow = -1;

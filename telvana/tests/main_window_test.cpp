@@ -173,6 +173,27 @@ TEST_F(MainWindowTest, FirstPictureAfterEachTuneIsReportedOnceAndHidesTheCaption
     EXPECT_EQ(reported, (std::vector<std::string>{"Alpha One", "Alpha Two"}));
 }
 
+// Armed before the kernel's tune: what the surface still shows of the old
+// service, even after the tune's flush, does not count; the first picture
+// after the new service's first data does, once.
+TEST_F(MainWindowTest, PictureAwaitedAfterNewDataIgnoresTheOldService) {
+    VideoArea& area = *window.Video();
+    area.resize(320, 180);
+    std::vector<std::string> reported;
+    area.onFirstPicture = [&reported](const std::string& label) { reported.push_back(label); };
+    const GreyPicture grey;
+    area.AwaitPictureAfterNewData("Alpha Two");
+    area.presentFrame(grey.Frame(grey.bytes.size()));
+    area.clearFrame();
+    area.presentFrame(grey.Frame(grey.bytes.size())); // in the decoder's hands at the flush
+    EXPECT_TRUE(reported.empty()) << "still the old service";
+    area.NewServiceData();
+    area.presentFrame(grey.Frame(grey.bytes.size()));
+    area.NewServiceData(); // no new tune: nothing more to report
+    area.presentFrame(grey.Frame(grey.bytes.size()));
+    EXPECT_EQ(reported, std::vector<std::string>{"Alpha Two"});
+}
+
 TEST_F(MainWindowTest, PictureAreaReportsEverySizeChange) {
     window.show(); // hidden widgets get their size changes only when shown
     VideoArea& area = *window.Video();

@@ -67,17 +67,19 @@ TEST_F(ControllerTest, StartUpBringsKernelUpBeforeTheStreamSourceAndTunesTheStor
     const std::vector<std::string> expected = {
         "kernel.Start 1 0 1",        "kernel.SetupRecorder", "kernel.GetDXVersion", "kernel.SetupViewer",
         "kernel.SetVolume 100",      "source.RegisterCallbacks", "source.Explore", "source.Connect 0",
-        "source.AllowEpgScan 0",     "source.Tune 0 4",
+        "source.AllowEpgScan 0",     "source.Tune 0 4",          "source.ProcessQueuedWork",
     };
     EXPECT_EQ(log, expected);
     EXPECT_EQ(controller.PreviousIndex(), 4) << "right after start the previous channel is the stored one";
 
-    // The service's tables arrive: only now does the kernel get the stream.
+    // The service's tables arrive: only now does the kernel get the stream,
+    // in one tune (a stop before it would starve the decoder for its flush
+    // wait).
     log.clear();
     source.info.video_pid[0] = 100;
     source.info.audio_pid[0] = 101;
     source.Emit(strevan::kStateServiceInfoReady);
-    EXPECT_EQ(Only(log, "kernel.Tune"), (std::vector<std::string>{"kernel.TuneStop", "kernel.TuneStream"}));
+    EXPECT_EQ(Only(log, "kernel.Tune"), (std::vector<std::string>{"kernel.TuneStream"}));
     EXPECT_EQ(kernel.lastDesc.videoPid, 100u);
     EXPECT_EQ(kernel.lastDesc.audioPid[0], 101u);
     EXPECT_STREQ(kernel.lastDesc.serviceName, "Channel 5");
@@ -613,6 +615,38 @@ TEST_F(ControllerTest, FirstStartWithoutChannelsScansThenTunesTheFirst) {
     EXPECT_EQ(controller.Channels().count, 3);
     EXPECT_EQ(source.tunes, std::vector<int>{0});
     EXPECT_TRUE(views.Heard(evt::kChannelList));
+}
+
+// A service whose tables the receiver already has (another service of the
+// same transponder was watched) reaches the kernel within the switch, after
+// the switch's own steps, not a timer tick later; without them the kernel
+// waits for state code 3. Work still queued after shut-down is dropped.
+TEST_F(ControllerTest, TablesTheReceiverHasReachTheKernelWithinTheSwitch) {
+    StartController();
+    source.info.video_pid[0] = 100;
+    const auto path = [this] {
+        std::vector<std::string> out;
+        for (const std::string& line : log)
+            if (line.rfind("source.Tune", 0) == 0 || line.rfind("source.ProcessQueuedWork", 0) == 0 ||
+                line.rfind("kernel.Tune", 0) == 0)
+                out.push_back(line);
+        return out;
+    };
+    source.tablesQueued = true;
+    controller.CommandParam(cmdi::kSelectChannel, 3);
+    EXPECT_EQ(path(), (std::vector<std::string>{"source.Tune 0 3", "source.ProcessQueuedWork", "kernel.TuneStream"}));
+    EXPECT_TRUE(controller.StateFlags() & state::kLive);
+    EXPECT_STREQ(kernel.lastDesc.serviceName, "Channel 4");
+
+    log.clear();
+    controller.CommandParam(cmdi::kSelectChannel, 4);
+    EXPECT_EQ(Only(log, "kernel.Tune"), std::vector<std::string>{});
+
+    controller.Shutdown();
+    log.clear();
+    source.tablesQueued = true;
+    controller.ProcessSourceWork();
+    EXPECT_TRUE(log.empty());
 }
 
 TEST_F(ControllerTest, RadioListFallsBackToNoneWithoutRadioServices) {
