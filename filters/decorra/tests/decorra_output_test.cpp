@@ -463,14 +463,27 @@ TEST(DecorraSound, FilterWaitingForTheSoundDecoderStops) {
 // after a flush is marked to be shown at once; every other picture is not, and
 // all keep their computed times. Real MPEG-2 video from the test generator runs
 // through the video thread, so the mark follows what the decoder reads.
-TEST(DecorraPictureOutput, FirstPictureAfterStartOrFlushIsMarkedToShowAtOnce) {
-    std::string log;
-    const auto transport = telvana::testsupport::generatedTransport("--duration 2 --aspect 4:3", &log);
-    if (transport.empty()) GTEST_SKIP() << log;
+namespace {
+
+// TSP blocks of one service (video and, when given, AC-3; the PCR on the
+// video PID) of a short generated multiplex; empty with the reason in `skip`
+// when the generator cannot run.
+std::vector<_NXDVR_TSP_PACKET> generatedBlocks(uint16_t video, uint16_t ac3, std::string* skip) {
+    const auto transport = telvana::testsupport::generatedTransport("--duration 2 --aspect 4:3", skip);
+    if (transport.empty()) return {};
     ServicePids pids;
-    pids.video = 0x200; // the first service in the generator's plan
-    pids.pcr = 0x200;
-    const auto blocks = tspBlocksFromTransport(telvana::testsupport::readFileBytes(transport), pids);
+    pids.video = video;
+    pids.ac3 = ac3;
+    pids.pcr = video;
+    return tspBlocksFromTransport(telvana::testsupport::readFileBytes(transport), pids);
+}
+
+} // namespace
+
+TEST(DecorraPictureOutput, FirstPictureAfterStartOrFlushIsMarkedToShowAtOnce) {
+    std::string skip;
+    const auto blocks = generatedBlocks(0x200, 0, &skip); // the first service in the generator's plan
+    if (blocks.empty()) GTEST_SKIP() << skip;
     ASSERT_GT(blocks.size(), 20u);
 
     ManualClock clock(false); // nothing in a video-only run sleeps on it
@@ -637,13 +650,9 @@ TEST(DecorraPictureOutput, FlushLetsGoOfThePictureWaitingInItsSink) {
 // Stopping while the video thread waits in the sink for a picture's time
 // does not wait for that time.
 TEST(DecorraPictureOutput, StopLetsGoOfThePictureWaitingInItsSink) {
-    std::string log;
-    const auto transport = telvana::testsupport::generatedTransport("--duration 2 --aspect 4:3", &log);
-    if (transport.empty()) GTEST_SKIP() << log;
-    ServicePids pids;
-    pids.video = 0x200;
-    pids.pcr = 0x200;
-    const auto blocks = tspBlocksFromTransport(telvana::testsupport::readFileBytes(transport), pids);
+    std::string skip;
+    const auto blocks = generatedBlocks(0x200, 0, &skip);
+    if (blocks.empty()) GTEST_SKIP() << skip;
     ASSERT_GT(blocks.size(), 10u);
 
     ManualClock clock(false);
@@ -666,14 +675,9 @@ TEST(DecorraPictureOutput, StopLetsGoOfThePictureWaitingInItsSink) {
 // The kernel reads the counts while the decoder threads add to them; what it
 // reads never goes back, and at the end they match what the pins delivered.
 TEST(DecorraCounts, ReadWhileTheDecoderThreadsCount) {
-    std::string log;
-    const auto transport = telvana::testsupport::generatedTransport("--duration 2 --aspect 4:3", &log);
-    if (transport.empty()) GTEST_SKIP() << log;
-    ServicePids pids;
-    pids.video = 0x220; // the second service in the generator's plan carries AC-3
-    pids.ac3 = 0x223;
-    pids.pcr = 0x220;
-    const auto blocks = tspBlocksFromTransport(telvana::testsupport::readFileBytes(transport), pids);
+    std::string skip;
+    const auto blocks = generatedBlocks(0x220, 0x223, &skip); // the second service carries AC-3
+    if (blocks.empty()) GTEST_SKIP() << skip;
     ASSERT_GT(blocks.size(), 20u);
 
     // The test moves the clock while it waits, as time passes for a live
