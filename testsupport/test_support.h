@@ -110,6 +110,23 @@ inline void writeFileText(const std::filesystem::path& path, const std::string& 
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// An empty folder "<name>-<pid>" in the temporary folder: one per test
+// process, so test programs running side by side never share files.
+inline std::filesystem::path freshFolder(const std::string& name) {
+    const auto folder = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// Points TELVANA_HOME at a folder of this process's own (made if missing);
+// call it before anything reads the settings. False if it could not be set.
+inline bool usePrivateHome(const std::string& name) {
+    const auto home = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home);
+    return ::setenv("TELVANA_HOME", home.c_str(), 1) == 0;
+}
+
 // A time zone (TZ) for one test; the previous one comes back afterwards.
 class ZoneGuard {
 public:

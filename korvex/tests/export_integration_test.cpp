@@ -28,11 +28,7 @@ using telvana::korvex::testing::quoted;
 namespace {
 
 // The settings file lives in a home folder of this test's own.
-const bool kPrivateHome = [] {
-    const fs::path home = fs::temp_directory_path() / ("kvx-export-home-" + std::to_string(::getpid()));
-    fs::create_directories(home);
-    return ::setenv("TELVANA_HOME", home.c_str(), 1) == 0;
-}();
+const bool kPrivateHome = telvana::testsupport::usePrivateHome("kvx-export-home");
 
 // The MD5 of every decoded frame, in order (framemd5 without its times).
 std::vector<std::string> frameHashes(const std::string& file, const std::string& map) {
@@ -129,9 +125,7 @@ protected:
         ASSERT_FALSE(source_.empty()) << log;
         for (const char* program : {"ffmpeg", "ffprobe", "python3"})
             ASSERT_TRUE(ts::programAvailable(program)) << program;
-        dir_ = fs::temp_directory_path() / ("kvx-export-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = telvana::testsupport::freshFolder("kvx-export");
         for (const char* key : {"CBR", "VBV"}) PutIniBool("MpgMux", key, 0);
     }
     void TearDown() override {

@@ -38,9 +38,7 @@ protected:
         ASSERT_FALSE(source_.empty()) << log;
         for (const char* program : {"ffmpeg", "ffprobe", "python3"})
             ASSERT_TRUE(ts::programAvailable(program)) << program;
-        dir_ = fs::temp_directory_path() / ("kvx-recint-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = telvana::testsupport::freshFolder("kvx-recint");
 
         const auto two = probeService(source_.string(), "Two");
         ASSERT_EQ(two.count("service"), 1u) << "ffprobe found no service \"Two\"";
@@ -209,9 +207,7 @@ using RecorderPcr = kvxtest::StartedKernel;
 
 TEST_F(RecorderPcr, SeparatePcrPidIsRecordedAs1FFF) {
     ASSERT_TRUE(ts::programAvailable("ffprobe"));
-    const fs::path dir = fs::temp_directory_path() / ("kvx-pcr-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path dir = telvana::testsupport::freshFolder("kvx-pcr");
     const std::string base = (dir / "Pcr").string();
     const _NXDVRRECORDERPARAMS params{0, 0, 0, 0};
     ASSERT_EQ(NxDvrSetupRecorder(&params), 0);

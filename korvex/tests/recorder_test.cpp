@@ -6,6 +6,8 @@
 #include "utilon/settings.h"
 #include "utilon/tsp_file.h"
 
+#include "testsupport/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -25,11 +27,7 @@ namespace {
 
 // The settings file lives in a home folder of this test's own, fixed
 // before anything reads it.
-const bool kPrivateHome = [] {
-    const fs::path home = fs::temp_directory_path() / ("kvx-rec-home-" + std::to_string(::getpid()));
-    fs::create_directories(home);
-    return ::setenv("TELVANA_HOME", home.c_str(), 1) == 0;
-}();
+const bool kPrivateHome = telvana::testsupport::usePrivateHome("kvx-rec-home");
 
 std::vector<uint8_t> bytesOf(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -54,9 +52,7 @@ class RecorderTest : public kvxtest::StartedKernel {
 protected:
     void SetUp() override {
         StartedKernel::SetUp();
-        dir_ = fs::temp_directory_path() / ("kvx-rec-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = telvana::testsupport::freshFolder("kvx-rec");
         base_ = (dir_ / "News").string();
         const _NXDVRRECORDERPARAMS params{0, 0, 0, 0};
         ASSERT_EQ(NxDvrSetupRecorder(&params), 0);
@@ -271,9 +267,7 @@ TEST_F(RecorderTest, MovieNamesHonourTheCallersBuffers) {
 // Forked before any kernel thread exists: a child of a threaded process
 // could inherit a lock held by one of them.
 TEST(RecorderDiskFull, TheWriterStopsReportsAndKeepsWholeBlocks) {
-    const fs::path dir = fs::temp_directory_path() / ("kvx-full-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path dir = telvana::testsupport::freshFolder("kvx-full");
     const std::string base = (dir / "Full").string();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);

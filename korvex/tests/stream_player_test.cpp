@@ -6,6 +6,8 @@
 #include "korvex/stream_players.h"
 #include "korvex/stream_recorder.h"
 
+#include "testsupport/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,11 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const bool kPrivateHome = [] {
-    const fs::path home = fs::temp_directory_path() / ("kvx-players-home-" + std::to_string(::getpid()));
-    fs::create_directories(home);
-    return ::setenv("TELVANA_HOME", home.c_str(), 1) == 0;
-}();
+const bool kPrivateHome = telvana::testsupport::usePrivateHome("kvx-players-home");
 
 using Bytes = std::vector<uint8_t>;
 constexpr int64_t kMs = 1'000'000;
@@ -96,9 +94,7 @@ class StreamPlayers : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(kPrivateHome);
-        dir_ = fs::temp_directory_path() / ("kvx-players-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = telvana::testsupport::freshFolder("kvx-players");
         std::lock_guard guard(gMutex);
         gRecords.clear();
         gRejectRecord = SIZE_MAX;

@@ -6,6 +6,8 @@
 #include "korvex/korvex_playback.h"
 #include "korvex/recording_kinds.h"
 
+#include "testsupport/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -35,9 +37,7 @@ class TimeShift : public kvxtest::StartedKernel {
 protected:
     void SetUp() override {
         StartedKernel::SetUp();
-        dir_ = fs::temp_directory_path() / ("kvx-timeshift-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = telvana::testsupport::freshFolder("kvx-timeshift");
         base_ = (dir_ / "TimeShift").string();
         // One byte short of ten blocks: rounded up to exactly ten.
         const _NXDVRRECORDERPARAMS params{kRingBlocks * TSP_BLOCK_SIZE - 1, 0, 0, 0};
@@ -205,9 +205,7 @@ private:
 };
 
 TEST(TimeShiftStart, WaitsForASlowFirstBlockButNotForADeadService) {
-    const fs::path dir = fs::temp_directory_path() / ("kvx-recplay-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path dir = telvana::testsupport::freshFolder("kvx-recplay");
     const std::string base = (dir / "Radio").string();
     _NXDVRSTREAMDESC radio;
     NxDvrResetStreamDesc(&radio);
