@@ -11,6 +11,7 @@
 #include "telvana/src/controller_context.h"
 #include "telvana/src/device_control.h"
 #include "telvana/src/stream_selection.h"
+#include "telvana/recordings/movie_list.h"
 
 #include <memory>
 #include <string>
@@ -19,7 +20,6 @@ namespace telvana::app {
 
 inline constexpr int kMaxChannels = 4000;
 inline constexpr int kNameSize = 256;
-inline constexpr int kMaxMovies = 128;
 
 // The current favourites list as the views see it (event 16 whole, event 17
 // as a pointer whose first member is the current index).
@@ -30,17 +30,9 @@ struct ChannelTable {
 };
 static_assert(sizeof(ChannelTable) == 1024008);
 
-// The recordings on disk (event 48).
-struct MovieList {
-    int32_t currentIndex;
-    int32_t count;
-    int32_t reserved;
-    char names[kMaxMovies][kNameSize];
-    char paths[kMaxMovies][kNameSize];
-    uint32_t format[kMaxMovies];
-    uint32_t flags[kMaxMovies];
-};
-static_assert(sizeof(MovieList) == 66572);
+// The recordings on disk (event 48), shared with telvana-cli.
+using recordings::kMaxMovies;
+using recordings::MovieList;
 
 // Data command 147.
 struct FavouritesBlock {
@@ -79,6 +71,8 @@ public:
     std::string CurrentServiceName() const;
     const ChannelTable& Channels() const { return *channels_; }
     const MovieList& Movies() const { return *movies_; }
+    // Recording control keeps the list; channel up and down step through it.
+    MovieList& Movies() { return *movies_; }
     int ListNumber() const { return listNumber_; }
     int PreviousIndex() const { return previousIndex_; }
     bool NumberEntryActive() const { return entryInProgress_; }

@@ -170,6 +170,7 @@ inline constexpr int kAudioLanguageMenu = 2054;
 inline constexpr int kTimerProgramming = 2055;
 inline constexpr int kEpgDetails = 2056;
 inline constexpr int kFavouritesListNumber = 2128;
+inline constexpr int kExportProgress = 4096; // ExportProgress of one slot
 inline constexpr int kSignalInformation = 4097;
 inline constexpr int kSignalStatus = 4098;
 inline constexpr int kTunerStatus = 4099;

@@ -1,6 +1,6 @@
 #include "telvana/src/controller_settings.h"
 
-#include "utilon/home_folder.h"
+#include "telvana/recordings/recording_names.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,15 +10,6 @@ namespace telvana::app {
 namespace {
 
 constexpr int kDefaultTileKb = 4044800;
-
-// The user's videos folder; without a usable HOME, a folder inside our own
-// home folder, never a shared one such as /tmp that another user could make
-// first.
-std::string DefaultMoviePath() {
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return std::string(home) + "/Videos/Telvana/";
-    return utilon::homeFolder() + "/Videos/Telvana/";
-}
 
 void ReadRecorderValues(SettingsStore& store, ControllerSettings& s) {
     const auto get = [&](const char* key, int fallback) { return store.GetInt(kSettingsSection, key, fallback); };
@@ -33,7 +24,7 @@ void ReadRecorderValues(SettingsStore& store, ControllerSettings& s) {
     s.radioRecFormat = get("Radio Rec Format", 1);
     s.videoScreenshotFormat = get("Video Screenshot Format", 1);
     s.teletextScreenshotFormat = get("Teletext Screenshot Format", 1);
-    s.moviePath = store.GetString(kSettingsSection, "movie path", DefaultMoviePath().c_str());
+    s.moviePath = store.GetString(kSettingsSection, "movie path", recordings::DefaultRecordingsFolder().c_str());
     s.preRecInterval = get("pre rec intervall", 300);
     s.postRecInterval = get("post rec intervall", 600);
 }

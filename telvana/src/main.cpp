@@ -6,6 +6,7 @@
 // home folder can show pictures at once); any other text starts normally.
 #include "telvana/src/controller_timers.h"
 #include "telvana/src/device_watch.h"
+#include "telvana/src/export_jobs.h"
 #include "telvana/src/main_window.h"
 #include "telvana/src/real_ports.h"
 #include "telvana/src/single_instance.h"
@@ -129,7 +130,9 @@ int main(int argc, char** argv) {
     LogStep("stream source built");
     IniSettings settings;
     WidgetPrompt prompt;
+    ExportJobs exports; // outlives the controller, which starts and ends its jobs
     TvController controller(kernel, source, settings, prompt);
+    controller.Recordings().SetExportPort(exports);
     wake.receiver = &wakeReceiver;
     wake.controller = &controller;
     source.Source().SetWorkQueuedHook(&SourceWake::Queued, &wake);

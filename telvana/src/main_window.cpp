@@ -4,6 +4,7 @@
 #include "telvana/src/tv_controller.h"
 
 #include <QCloseEvent>
+#include <algorithm>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QPainter>
@@ -38,6 +39,21 @@ constexpr KeyBinding kKeys[] = {
     {Qt::Key_7, 1, cmdi::kDigit, 7},
     {Qt::Key_8, 1, cmdi::kDigit, 8},
     {Qt::Key_9, 1, cmdi::kDigit, 9},
+    // Recording and playback, as on the viewer's function keys.
+    {Qt::Key_R, 0, cmd::kRecord, 0},
+    {Qt::Key_Space, 0, cmd::kPause, 0},
+    {Qt::Key_Pause, 0, cmd::kPause, 0},
+    {Qt::Key_F2, 0, cmd::kPause, 0},
+    {Qt::Key_F4, 0, cmd::kPlay, 0},
+    {Qt::Key_X, 0, cmd::kStop, 0},
+    {Qt::Key_F1, 0, cmd::kSlower, 0},
+    {Qt::Key_F3, 0, cmd::kSlowMotion, 0},
+    {Qt::Key_F5, 0, cmd::kFaster, 0},
+    {Qt::Key_BracketLeft, 0, cmd::kGoToStart, 0},
+    {Qt::Key_BracketRight, 0, cmd::kGoToEnd, 0},
+    {Qt::Key_Comma, 2, cmdi::kSeek, -kSeekStepMs},
+    {Qt::Key_Period, 2, cmdi::kSeek, kSeekStepMs},
+    {Qt::Key_P, 0, cmd::kScreenshot, 0},
 };
 
 QString ChannelName(const char* name) {
@@ -160,6 +176,34 @@ void MainWindow::BuildMenu() {
     add(sound, QStringLiteral("Volume &down"), {}, [this] { Command(cmd::kVolumeDown); });
     add(sound, QStringLiteral("&Mute"), {}, [this] { Command(cmd::kMute); });
     add(sound, QStringLiteral("Next audio &track"), {}, [this] { CommandParam(cmdi::kAudioKey, -1); });
+    BuildRecordingMenu();
+}
+
+// The entries name their keys; the keys themselves go through the key table.
+void MainWindow::BuildRecordingMenu() {
+    QMenu* menu = menuBar()->addMenu(QStringLiteral("&Recording"));
+    const auto add = [this, menu](const QString& text, auto action) {
+        connect(menu->addAction(text), &QAction::triggered, this, action);
+    };
+    add(QStringLiteral("&Record\tR"), [this] { Command(cmd::kRecord); });
+    add(QStringLiteral("&Time-shift / pause\tSpace"), [this] { Command(cmd::kPause); });
+    add(QStringLiteral("&Play\tF4"), [this] { Command(cmd::kPlay); });
+    add(QStringLiteral("&Stop\tX"), [this] { Command(cmd::kStop); });
+    add(QStringLiteral("Seek &back 10 s\t,"), [this] { SeekBy(-kSeekStepMs); });
+    add(QStringLiteral("Seek &forward 10 s\t."), [this] { SeekBy(kSeekStepMs); });
+    add(QStringLiteral("&Faster\tF5"), [this] { Command(cmd::kFaster); });
+    add(QStringLiteral("S&lower\tF1"), [this] { Command(cmd::kSlower); });
+    add(QStringLiteral("Slow &motion\tF3"), [this] { Command(cmd::kSlowMotion); });
+    add(QStringLiteral("Go to s&tart\t["), [this] { Command(cmd::kGoToStart); });
+    add(QStringLiteral("Go to &end (live)\t]"), [this] { Command(cmd::kGoToEnd); });
+    add(QStringLiteral("Scree&nshot\tP"), [this] { Command(cmd::kScreenshot); });
+    add(QStringLiteral("Recordings &list"), [this] { CommandParam(cmdi::kSelectList, -1); });
+}
+
+// Seeks are absolute: the step is taken from the last position heard.
+void MainWindow::SeekBy(int deltaMs) {
+    const int64_t target = std::clamp<int64_t>(int64_t(positionMs_) + deltaMs, 0, lengthMs_);
+    CommandParam(cmdi::kSeek, static_cast<int>(target));
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
@@ -170,6 +214,8 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     }
     if (binding->kind == 0) {
         Command(binding->code);
+    } else if (binding->kind == 2) {
+        SeekBy(binding->value);
     } else {
         CommandParam(binding->code, binding->value);
     }
@@ -189,6 +235,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::OnNotify(uint32_t flags, int event, const void* data, int size) {
     muted_ = flags & state::kMuted;
+    recorderFlags_ = flags & (state::kPlaying | state::kRecording | state::kTimeShift | state::kSpeedMask);
     switch (event) {
     case evt::kCurrentChannel:
         if (data && size == sizeof(const ChannelTable*)) {
@@ -203,6 +250,13 @@ void MainWindow::OnNotify(uint32_t flags, int event, const void* data, int size)
     case evt::kAudioPosition:
         if (data && size == sizeof(int)) audioPosition_ = *static_cast<const int*>(data);
         break;
+    case evt::kPlaybackPosition:
+        if (data && size == sizeof(PlaybackPosition)) {
+            const auto& position = *static_cast<const PlaybackPosition*>(data);
+            lengthMs_ = position.lengthMs;
+            positionMs_ = position.positionMs;
+        }
+        break;
     case evt::kNoSignal: noSignal_ = true; break;
     case evt::kSignalBack: noSignal_ = false; break;
     default: break;
@@ -212,12 +266,28 @@ void MainWindow::OnNotify(uint32_t flags, int event, const void* data, int size)
 
 void MainWindow::ShowStatus() {
     const QString sound = muted_ ? QStringLiteral("muted") : QStringLiteral("volume %1").arg(volume_);
-    status_->setText(QStringLiteral("%1   %2   audio %3%4")
+    status_->setText(QStringLiteral("%1   %2   audio %3%4%5")
                          .arg(channelName_.isEmpty() ? QStringLiteral("no channel") : channelName_, sound)
                          .arg(audioPosition_ + 1)
-                         .arg(noSignal_ ? QStringLiteral("   no signal") : QString()));
+                         .arg(noSignal_ ? QStringLiteral("   no signal") : QString())
+                         .arg(RecorderText()));
     if (noSignal_) video_->SetCaption(QStringLiteral("No signal"), true);
     else video_->SetCaption(channelName_);
+}
+
+} // namespace telvana::app
+
+namespace telvana::app {
+
+QString MainWindow::RecorderText() const {
+    QString text;
+    if (recorderFlags_ & state::kTimeShift) text += QStringLiteral("   time-shift");
+    else if (recorderFlags_ & state::kRecording) text += QStringLiteral("   REC");
+    if (recorderFlags_ & state::kPlaying) {
+        text += recorderFlags_ & state::kPaused ? QStringLiteral("   paused") : QStringLiteral("   playing");
+        text += QStringLiteral(" %1/%2 s").arg(positionMs_ / 1000).arg(lengthMs_ / 1000);
+    }
+    return text;
 }
 
 } // namespace telvana::app

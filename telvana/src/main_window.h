@@ -59,10 +59,12 @@ private:
     std::atomic<bool> pictureShown_{false};
 };
 
+inline constexpr int kSeekStepMs = 10000;
+
 // One key: what it sends.
 struct KeyBinding {
     int key;       // Qt::Key
-    int kind;      // 0 command, 1 command with `value`
+    int kind;      // 0 command, 1 command with `value`, 2 seek by `value` ms
     int code;
     int value;
 };
@@ -84,6 +86,9 @@ protected:
 
 private:
     void BuildMenu();
+    void BuildRecordingMenu();
+    void SeekBy(int deltaMs);
+    QString RecorderText() const;
     void ShowStatus();
 
     VideoArea* video_;
@@ -94,6 +99,9 @@ private:
     bool noSignal_ = false;
     int audioPosition_ = 0;
     bool closeAllowed_ = false;
+    uint32_t recorderFlags_ = 0;
+    uint32_t lengthMs_ = 0;   // of the last playback position heard
+    uint32_t positionMs_ = 0;
 };
 
 } // namespace telvana::app

@@ -4,6 +4,7 @@
 // rules can be driven by fakes. All are called on the user-interface thread,
 // except where a function says otherwise.
 #include "korvex/korvex.h"
+#include "korvex/korvex_playback.h"
 #include "korvex/live_link.h"
 #include "strevan/stream_source.h"
 
@@ -34,6 +35,56 @@ public:
     virtual int32_t TeletextGetPage(_NXDVRTTXPAGE* page) = 0;
     virtual int32_t FreeNotificationParam(void* parameter) = 0;
     virtual int32_t PlayStop() = 0;
+
+    // Recording, time-shift and playback (korvex_playback.h). Paths are base
+    // names: the kernel adds the extension of each kind.
+    virtual int32_t Rec(const char* path, int timeShift, uint32_t kinds, const _NXDVRSTREAMDESC* desc) = 0;
+    virtual int32_t RecStop() = 0;
+    virtual int32_t GetRecStatus(_NXDVRRECSTATUS* status) = 0;
+    virtual int32_t PlayFile(const char* path, uint32_t positionMs, int speed, uint32_t kinds,
+                             _NXDVRSTREAMDESC* desc) = 0;
+    virtual int32_t PlayTrick(int speed) = 0;
+    virtual int32_t PlaySeekAbs(uint32_t positionMs) = 0;
+    virtual int32_t CheckMovie(const char* file, char* name, uint32_t nameSize, char* path, uint32_t pathSize,
+                               uint32_t* kind, int* flag) = 0;
+    virtual int32_t DeleteMovie(const char* path, uint32_t kinds) = 0;
+    // The local calendar time, which names recordings.
+    virtual int32_t GetTime(_NXDVRSYSTEMTIME* time) = 0;
+    // Screenshots. A picture is the kernel's bitmap block, freed only with
+    // FreeBitmap; `name` receives the name the kernel proposes.
+    virtual int32_t VideoScreenShot(void** picture, char* name, uint32_t nameSize) = 0;
+    virtual int32_t TeletextScreenShot(void** picture, char* name, uint32_t nameSize) = 0;
+    virtual int32_t SaveBitmap(void* picture, const char* basePath, uint32_t formats, uint32_t quality) = 0;
+    virtual int32_t FreeBitmap(void** picture) = 0;
+};
+
+// An MPEG export job (the export job and its progress dialog of the export
+// Part): runs on a thread of its own, while the controller only polls.
+struct ExportRequest {
+    std::string source;         // the recording's path (base name)
+    std::string target;         // where the export goes (base name)
+    uint32_t kinds;             // the recording's kind
+    uint64_t timeShiftBytes;    // tiling of the output, both 0 without tiling
+    uint64_t tileBytes;
+};
+
+// The progress an export job reports for its slot (data command 1280).
+struct ExportProgress {
+    int32_t slot; // 0..8
+    int32_t percent;
+    int32_t finished;
+};
+
+class ExportPort {
+public:
+    virtual ~ExportPort() = default;
+    // False when the job cannot start (nothing is left running then).
+    virtual bool Start(int slot, const ExportRequest& request) = 0;
+    // The newest progress of a slot's job since the last call; false when
+    // there is none. Called on the user-interface thread.
+    virtual bool TakeProgress(int slot, ExportProgress* progress) = 0;
+    // Ends the slot's job (cancelled when still running) and its dialog.
+    virtual void End(int slot) = 0;
 };
 
 // The stream source (stream_source.h). Results as the stream source's: 1

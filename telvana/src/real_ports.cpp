@@ -35,6 +35,35 @@ void KorvexKernel::GetDecoderInfo(_NXDVRDECODERINFO* info) { NxDvrGetDecoderInfo
 int32_t KorvexKernel::TeletextGetPage(_NXDVRTTXPAGE* page) { return NxDvrTeletextGetPage(page); }
 int32_t KorvexKernel::FreeNotificationParam(void* parameter) { return NxDvrFreeNotificationParam(parameter); }
 int32_t KorvexKernel::PlayStop() { return NxDvrPlayStop(); }
+int32_t KorvexKernel::Rec(const char* path, int timeShift, uint32_t kinds, const _NXDVRSTREAMDESC* desc) {
+    return NxDvrRec(path, timeShift, kinds, desc);
+}
+int32_t KorvexKernel::RecStop() { return NxDvrRecStop(); }
+int32_t KorvexKernel::GetRecStatus(_NXDVRRECSTATUS* status) { return NxDvrGetRecStatus(status); }
+int32_t KorvexKernel::PlayFile(const char* path, uint32_t positionMs, int speed, uint32_t kinds,
+                               _NXDVRSTREAMDESC* desc) {
+    return NxDvrPlayFile(path, positionMs, speed, kinds, desc);
+}
+int32_t KorvexKernel::PlayTrick(int speed) { return NxDvrPlayTrick(speed); }
+int32_t KorvexKernel::PlaySeekAbs(uint32_t positionMs) { return NxDvrPlaySeekAbs(positionMs); }
+int32_t KorvexKernel::CheckMovie(const char* file, char* name, uint32_t nameSize, char* path, uint32_t pathSize,
+                                 uint32_t* kind, int* flag) {
+    return NxDvrCheckMovie(file, name, nameSize, path, pathSize, kind, flag);
+}
+int32_t KorvexKernel::DeleteMovie(const char* path, uint32_t kinds) { return NxDvrDeleteMovie(path, kinds); }
+int32_t KorvexKernel::GetTime(_NXDVRSYSTEMTIME* time) { return NxDvrGetTime(time); }
+// The kernel's screenshot exports are not there yet: until they are, a
+// screenshot fails cleanly (nothing is written, nothing is to be freed).
+int32_t KorvexKernel::VideoScreenShot(void** picture, char*, uint32_t) {
+    if (picture) *picture = nullptr;
+    return NXDVR_E_FAIL;
+}
+int32_t KorvexKernel::TeletextScreenShot(void** picture, char*, uint32_t) {
+    if (picture) *picture = nullptr;
+    return NXDVR_E_FAIL;
+}
+int32_t KorvexKernel::SaveBitmap(void*, const char*, uint32_t, uint32_t) { return NXDVR_E_FAIL; }
+int32_t KorvexKernel::FreeBitmap(void**) { return NXDVR_E_FAIL; }
 
 StrevanSource::StrevanSource() : source_(std::make_unique<strevan::CNxStreamSource>()) {
     // A demo or test folder of transponder recordings brings its own list

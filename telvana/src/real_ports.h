@@ -24,6 +24,21 @@ public:
     int32_t TeletextGetPage(_NXDVRTTXPAGE* page) override;
     int32_t FreeNotificationParam(void* parameter) override;
     int32_t PlayStop() override;
+    int32_t Rec(const char* path, int timeShift, uint32_t kinds, const _NXDVRSTREAMDESC* desc) override;
+    int32_t RecStop() override;
+    int32_t GetRecStatus(_NXDVRRECSTATUS* status) override;
+    int32_t PlayFile(const char* path, uint32_t positionMs, int speed, uint32_t kinds,
+                     _NXDVRSTREAMDESC* desc) override;
+    int32_t PlayTrick(int speed) override;
+    int32_t PlaySeekAbs(uint32_t positionMs) override;
+    int32_t CheckMovie(const char* file, char* name, uint32_t nameSize, char* path, uint32_t pathSize,
+                       uint32_t* kind, int* flag) override;
+    int32_t DeleteMovie(const char* path, uint32_t kinds) override;
+    int32_t GetTime(_NXDVRSYSTEMTIME* time) override;
+    int32_t VideoScreenShot(void** picture, char* name, uint32_t nameSize) override;
+    int32_t TeletextScreenShot(void** picture, char* name, uint32_t nameSize) override;
+    int32_t SaveBitmap(void* picture, const char* basePath, uint32_t formats, uint32_t quality) override;
+    int32_t FreeBitmap(void** picture) override;
 };
 
 class StrevanSource final : public SourcePort {

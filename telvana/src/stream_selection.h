@@ -50,6 +50,8 @@ public:
     int VideoIndex() const { return videoIndex_; }
     int AudioPosition() const { return audioPosition_; }
     int AudioMode() const { return audioMode_; }
+    // The MPEG audio slot the kernel decodes; -1 for none or the AC-3 stream.
+    int KernelAudioSlot() const { return kernelAudioSlot_; }
     int AspectMode() const { return aspectMode_; }
 
 private:

@@ -20,7 +20,8 @@ TvController::TvController(KernelPort& kernel, SourcePort& source, SettingsStore
       sound_(context_, streams_),
       devices_(context_),
       channels_(context_, devices_, streams_, link_),
-      recorder_(context_) {
+      recorder_(context_),
+      recordings_(context_, channels_, streams_, recorder_, link_) {
     devices_.onConnected = [this] { channels_.ReceiverConnected(); };
     link_.onState = [this](int code) { OnSourceState(code); };
     link_.prepareTune = [this](const _SERVICE_INFO& info, korvex::LiveTune& tune) {
@@ -61,6 +62,7 @@ int TvController::Start() {
 
     LinkStreamSource();
     channels_.LoadStartList();
+    recordings_.RescanRecordings(false);
     AnnounceStart();
 
     context_.Step("lists loaded");
@@ -216,9 +218,13 @@ void TvController::TickTeletext() {
     Notify(evt::kTeletextPage, &page, sizeof page);
 }
 
-void TvController::TickSignal() { devices_.TickSignal(); }
+void TvController::TickSignal() {
+    devices_.TickSignal();
+    recordings_.TickExports();
+}
 
 void TvController::TickSecond() {
+    recordings_.WatchPlayback();
     if (!devices_.Connected()) return;
     // Timer recordings are checked here first, once they exist.
     if (!context_.settings.disableEpg) context_.source.CheckEpgScan();
@@ -231,6 +237,7 @@ int TvController::Command(int code) {
     const RouteDecision route = RouteCommand(0, code, menuOpen && menuOpen());
     if (route.event >= 0) Notify(route.event, nullptr, 0);
     if (!route.ownEffect) return 1;
+    if (RouteRecordingCommand(code)) return 1;
 
     switch (code) {
     case cmd::kExit: Exit(); break;
@@ -264,7 +271,7 @@ int TvController::Command(int code) {
         if (stateFlags_ & state::kLive) Notify(evt::kSignalInformation, nullptr, 0);
         break;
     default:
-        // Commands without their own case (playback among them) end here.
+        // Commands without their own case end here.
         streams_.UpdateDecoderFlags();
         Notify(evt::kStateChanged, nullptr, 0);
         break;
@@ -272,11 +279,30 @@ int TvController::Command(int code) {
     return 1;
 }
 
+bool TvController::RouteRecordingCommand(int code) {
+    switch (code) {
+    case cmd::kRecord: recordings_.Record(); return true;
+    case cmd::kPause: recordings_.Pause(); return true;
+    case cmd::kPlay: recordings_.Play(); return true;
+    case cmd::kStop: recordings_.Stop(); return true;
+    case cmd::kSlowMotion: recordings_.Slow(); return true;
+    case cmd::kFaster: recordings_.Faster(); return true;
+    case cmd::kSlower: recordings_.Slower(); return true;
+    case cmd::kGoToStart: recordings_.Seek(0); return true;
+    case cmd::kGoToEnd: recordings_.Seek(0xFFFFFFFFu); return true;
+    case cmd::kRescanRecordings: recordings_.RescanRecordings(); return true;
+    case cmd::kRecordingSettings: recordings_.BroadcastSettings(); return true;
+    case cmd::kScreenshot: recordings_.Screenshot(); return true;
+    default: return false;
+    }
+}
+
 int TvController::CommandParam(int code, int value) {
     PassLock();
     const RouteDecision route = RouteCommand(1, code, menuOpen && menuOpen());
     if (route.event >= 0) Notify(route.event, &value, sizeof value);
     if (!route.ownEffect) return 1;
+    if (code == cmdi::kViewMode) recordings_.SetViewMode(value);
     if (!RelayToView(code, value)) RouteParamCommand(code, value);
     return 1;
 }
@@ -321,9 +347,11 @@ void TvController::RouteParamCommand(int code, int value) {
     case cmdi::kSelectList: channels_.SelectList(value); break;
     case cmdi::kPreRecInterval: recorder_.SetPreRecInterval(value); break;
     case cmdi::kPostRecInterval: recorder_.SetPostRecInterval(value); break;
-    case cmdi::kCancelExport:
-        if (value >= 0 && value < kExportSlots) exports_[value] = ExportProgress{value, 0, 0};
-        break;
+    case cmdi::kCancelExport: recordings_.CancelExport(value); break;
+    case cmdi::kSeek: recordings_.Seek(static_cast<uint32_t>(value)); break;
+    case cmdi::kSelectRecording: recordings_.SelectRecording(value); break;
+    case cmdi::kDeleteRecording: recordings_.DeleteRecording(value); break;
+    case cmdi::kExportRecording: recordings_.ExportRecording(value); break;
     case cmdi::kNextVideo: streams_.NextVideo(); break;
     case cmdi::kSelectVideo: streams_.SelectVideo(value); break;
     case cmdi::kAudioKey: streams_.AudioKey(); break;
@@ -360,11 +388,12 @@ int TvController::CommandData(int code, void* data, int size) {
     case cmdd::kRelayViewerSize: Notify(evt::kViewerSize, data, size); break;
     case cmdd::kRelayOsdWheel: Notify(evt::kOsdWheel, data, size); break;
     case cmdd::kExportProgress:
-        if (data && size >= static_cast<int>(sizeof(ExportProgress))) {
-            const auto& progress = *static_cast<const ExportProgress*>(data);
-            // Nine slots: 0..8. A slot number from elsewhere is never trusted.
-            if (progress.slot >= 0 && progress.slot < kExportSlots) exports_[progress.slot] = progress;
-        }
+        if (data && size >= static_cast<int>(sizeof(ExportProgress)))
+            recordings_.ReportExportProgress(*static_cast<const ExportProgress*>(data));
+        break;
+    case cmdd::kApplyRecordingSettings:
+        if (data && size >= static_cast<int>(sizeof(RecordingSettingsBlock)))
+            recordings_.ApplySettings(*static_cast<const RecordingSettingsBlock*>(data));
         break;
     case cmdd::kCycleAudioMode:
         if (data && size >= static_cast<int>(sizeof(int))) streams_.CycleAudioMode(static_cast<int*>(data));

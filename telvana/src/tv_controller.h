@@ -20,6 +20,7 @@
 #include "telvana/src/device_control.h"
 #include "telvana/src/ports.h"
 #include "telvana/src/recorder_settings.h"
+#include "telvana/src/recording_control.h"
 #include "telvana/src/sound_control.h"
 #include "telvana/src/stream_selection.h"
 
@@ -30,15 +31,6 @@
 #include <string>
 
 namespace telvana::app {
-
-inline constexpr int kExportSlots = 9;
-
-// Data command 1280: the progress an export job reports for its slot.
-struct ExportProgress {
-    int32_t slot; // 0..kExportSlots-1
-    int32_t percent;
-    int32_t finished;
-};
 
 class TvController : public ControlHub {
 public:
@@ -119,7 +111,11 @@ public:
     int AspectMode() const { return streams_.AspectMode(); }
     int SignalRequests() const { return devices_.SignalRequests(); }
     bool DeviceConnected() const { return devices_.Connected(); }
-    const ExportProgress& Export(int slot) const { return exports_.at(slot); }
+    const ExportProgress& Export(int slot) const { return recordings_.Export(slot); }
+    // Recording, time-shift and playback; the timer concern starts and
+    // stops its recordings through it.
+    RecordingControl& Recordings() { return recordings_; }
+    const RecordingControl& Recordings() const { return recordings_; }
     bool NumberEntryActive() const { return channels_.NumberEntryActive(); }
 
 private:
@@ -131,6 +127,7 @@ private:
     void OnSourceState(int code);
     bool RelayToView(int code, int value);
     void RouteParamCommand(int code, int value);
+    bool RouteRecordingCommand(int code);
     void Exit();
 
     static void KernelNotification(uint32_t code, void* parameter, void* context);
@@ -142,7 +139,7 @@ private:
     DeviceControl devices_;
     ChannelControl channels_;
     RecorderSettings recorder_;
-    std::array<ExportProgress, kExportSlots> exports_{};
+    RecordingControl recordings_;
 
     bool started_ = false;
     bool shutDown_ = false;

@@ -81,6 +81,77 @@ public:
     int32_t FreeNotificationParam(void*) override { return ++parametersFreed, 0; }
     int32_t PlayStop() override { return log_.push_back("kernel.PlayStop"), 0; }
 
+    // Recording and playback: answers from the fields below, every call in
+    // the log with the path's file name (the folder is the test's).
+    int32_t Rec(const char* path, int timeShift, uint32_t kinds, const _NXDVRSTREAMDESC* desc) override {
+        log_.push_back(Format("kernel.Rec %d %d ", timeShift, static_cast<int>(kinds)) + FileName(path));
+        recPaths.push_back(path);
+        recDescs.push_back(*desc);
+        return recResult;
+    }
+    int32_t RecStop() override { return log_.push_back("kernel.RecStop"), 0; }
+    int32_t GetRecStatus(_NXDVRRECSTATUS* out) override {
+        *out = status;
+        return 0;
+    }
+    int32_t PlayFile(const char* path, uint32_t positionMs, int speed, uint32_t kinds,
+                     _NXDVRSTREAMDESC* desc) override {
+        log_.push_back(Format("kernel.PlayFile %d %d %d ", static_cast<int>(positionMs), speed,
+                              static_cast<int>(kinds)) + FileName(path));
+        if (playFileFailures > 0) {
+            --playFileFailures;
+            return NXDVR_E_FAIL;
+        }
+        if (desc) *desc = playedDesc;
+        return 0;
+    }
+    int32_t PlayTrick(int speed) override {
+        log_.push_back(Format("kernel.PlayTrick %d", speed));
+        return trickResult;
+    }
+    int32_t PlaySeekAbs(uint32_t positionMs) override {
+        log_.push_back("kernel.PlaySeekAbs " + std::to_string(positionMs));
+        return seekResult;
+    }
+    int32_t CheckMovie(const char* file, char* name, uint32_t nameSize, char* path, uint32_t pathSize,
+                       uint32_t* kind, int* flag) override {
+        return NxDvrCheckMovie(file, name, nameSize, path, pathSize, kind, flag);
+    }
+    int32_t DeleteMovie(const char* path, uint32_t kinds) override {
+        log_.push_back(Format("kernel.DeleteMovie %d ", static_cast<int>(kinds)) + FileName(path));
+        return deleteResult;
+    }
+    int32_t GetTime(_NXDVRSYSTEMTIME* time) override {
+        *time = now;
+        return 0;
+    }
+    int32_t VideoScreenShot(void** picture, char* name, uint32_t nameSize) override {
+        log_.push_back("kernel.VideoScreenShot");
+        *picture = screenshotResult == 0 ? &bitmap : nullptr;
+        std::snprintf(name, nameSize, "video");
+        return screenshotResult;
+    }
+    int32_t TeletextScreenShot(void** picture, char* name, uint32_t nameSize) override {
+        log_.push_back("kernel.TeletextScreenShot");
+        *picture = screenshotResult == 0 ? &bitmap : nullptr;
+        std::snprintf(name, nameSize, "%s", teletextName.c_str());
+        return screenshotResult;
+    }
+    int32_t SaveBitmap(void* picture, const char* basePath, uint32_t formats, uint32_t quality) override {
+        log_.push_back(Format("kernel.SaveBitmap %d %d ", static_cast<int>(formats), static_cast<int>(quality)) +
+                       FileName(basePath));
+        return picture == &bitmap ? 0 : NXDVR_E_FAIL;
+    }
+    int32_t FreeBitmap(void** picture) override {
+        log_.push_back(*picture ? "kernel.FreeBitmap" : "kernel.FreeBitmap null");
+        *picture = nullptr;
+        return 0;
+    }
+    static std::string FileName(const char* path) {
+        const char* slash = std::strrchr(path, '/');
+        return slash ? slash + 1 : path;
+    }
+
     int32_t startResult = 0;
     uint32_t frameworkVersion = 0x90003;
     int missingVideo = 0, missingAudio = 0, missingOverlay = 0;
@@ -97,8 +168,21 @@ public:
     _NXDVRDECODERINFO decoder{};
     std::vector<uint32_t> volumes;
     std::vector<_NXDVRSELDECODERINFO> selections;
+    int32_t recResult = 0;
+    int playFileFailures = 0; // PlayFile fails this many times before it opens
+    int32_t trickResult = 0;
+    int32_t seekResult = 0;
+    int32_t deleteResult = 0;
+    int32_t screenshotResult = 0;
+    std::string teletextName = "100";
+    _NXDVRRECSTATUS status{};
+    _NXDVRSTREAMDESC playedDesc{};
+    _NXDVRSYSTEMTIME now{2026, 12, 3, 2, 15, 20, 30, 7}; // Wednesday 2 December
+    std::vector<std::string> recPaths;
+    std::vector<_NXDVRSTREAMDESC> recDescs;
 
 private:
+    int bitmap = 0; // stands for the kernel's picture block
     Log& log_;
 };
 
