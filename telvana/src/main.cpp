@@ -59,6 +59,19 @@ long long WallMs() {
 // up from outside (bench/telvana_bench.sh).
 void LogStep(const char* step) { std::fprintf(stderr, "telvana: step %s at %lld ms\n", step, WallMs()); }
 
+// Where playback stands, once a second while playing, so that time-shift
+// and playback can be followed from outside.
+class PlaybackLog final : public telvana::app::ControlHub {
+public:
+    using ControlHub::ControlHub;
+    void OnNotify(uint32_t, int event, const void* data, int size) override {
+        if (event != telvana::app::evt::kPlaybackPosition || size != sizeof(telvana::app::PlaybackPosition)) return;
+        const auto& position = *static_cast<const telvana::app::PlaybackPosition*>(data);
+        std::fprintf(stderr, "telvana: playback at %u of %u ms at %lld ms\n", position.positionMs,
+                     position.lengthMs, WallMs());
+    }
+};
+
 // The kernel's first block of a new service: from here on a picture is the
 // new service's.
 void OnFirstBlock(void* video) {
@@ -137,6 +150,7 @@ int main(int argc, char** argv) {
     wake.controller = &controller;
     source.Source().SetWorkQueuedHook(&SourceWake::Queued, &wake);
     MainWindow window(controller);
+    PlaybackLog playbackLog(&controller);
     LogStep("window built");
     prompt.SetParent(&window);
 
@@ -157,6 +171,12 @@ int main(int argc, char** argv) {
         video->AwaitPictureAfterNewData(serviceName);
     };
     controller.onStep = LogStep;
+    // Recordings and time-shift: the picture stays through each change of
+    // playback until the next one comes, which is logged like a zap's.
+    controller.Recordings().onPictureChange = [video, &tunedAt](const char* change) {
+        tunedAt = WallMs();
+        video->HoldPicture(change);
+    };
     telvana::korvex::setFirstBlockObserver(OnFirstBlock, video);
     video->onFirstPicture = [&tunedAt](const std::string& serviceName) {
         const long long now = WallMs();

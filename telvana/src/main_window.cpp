@@ -54,6 +54,7 @@ constexpr KeyBinding kKeys[] = {
     {Qt::Key_Comma, 2, cmdi::kSeek, -kSeekStepMs},
     {Qt::Key_Period, 2, cmdi::kSeek, kSeekStepMs},
     {Qt::Key_P, 0, cmd::kScreenshot, 0},
+    {Qt::Key_L, 1, cmdi::kSelectList, -1}, // the recordings
 };
 
 QString ChannelName(const char* name) {
@@ -101,6 +102,14 @@ void VideoArea::AwaitPictureAfterNewData(std::string label) {
     awaitNewData_ = true;
 }
 
+void VideoArea::HoldPicture(std::string label) {
+    {
+        std::lock_guard<std::mutex> guard(labelMutex_);
+        awaitedLabel_ = std::move(label);
+    }
+    hold_ = kHoldArmed;
+}
+
 void VideoArea::NewServiceData() {
     if (awaitNewData_.exchange(false)) awaiting_ = true;
 }
@@ -111,6 +120,9 @@ void VideoArea::presentFrame(const video::Yuy2Frame& frame) {
     VideoWidget::presentFrame(frame);
     if (framesPresented() == before) return;
     pictureShown_ = true;
+    // A picture that was on its way before the flush does not end the hold.
+    int held = kHoldingThroughFlush;
+    hold_.compare_exchange_strong(held, kNoHold);
     if (!awaiting_.exchange(false)) return;
     std::string label;
     {
@@ -121,6 +133,11 @@ void VideoArea::presentFrame(const video::Yuy2Frame& frame) {
 }
 
 void VideoArea::clearFrame() {
+    if (hold_ != kNoHold) {
+        hold_ = kHoldingThroughFlush;
+        awaiting_ = true; // the next picture is the one the change brought
+        return;
+    }
     pictureShown_ = false;
     VideoWidget::clearFrame();
 }

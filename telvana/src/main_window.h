@@ -34,6 +34,11 @@ public:
     // before it, even after the tune's flush, are the old service's (one
     // the decoder had in hand at the flush may still come).
     void AwaitPictureAfterNewData(std::string label);
+    // Playback is about to change (pause, resume, seek): the picture shown
+    // stays, through the decoder's flush, until the next one is presented
+    // (which is reported with `label`), so that a paused picture stands
+    // still rather than going black.
+    void HoldPicture(std::string label);
     // Any thread.
     void NewServiceData();
 
@@ -57,6 +62,10 @@ private:
     std::atomic<bool> awaiting_{false};
     std::atomic<bool> awaitNewData_{false};
     std::atomic<bool> pictureShown_{false};
+    // Armed by HoldPicture; the flush's clear is swallowed and the hold then
+    // lasts until the next picture.
+    enum { kNoHold, kHoldArmed, kHoldingThroughFlush };
+    std::atomic<int> hold_{kNoHold};
 };
 
 inline constexpr int kSeekStepMs = 10000;

@@ -156,7 +156,12 @@ void RecordingControl::ListNewRecording(const std::string& path, uint32_t format
 
 // ---------------------------------------------------------------- time-shift
 
+void RecordingControl::PictureChange(const char* change) const {
+    if (onPictureChange) onPictureChange(change);
+}
+
 void RecordingControl::Pause() {
+    context_.Step("pause command");
     if (Live() && !Playing() && !context_.Recording()) {
         StartTimeShift();
     } else if (Playing()) {
@@ -193,16 +198,19 @@ bool RecordingControl::StartTimeShift() {
     playingName_ = FileNameOf(path);
     context_.stateFlags |= state::kPlaying;
     SetSpeed(0);
+    context_.Step("time-shift paused");
     FillPlaybackInfo(played);
     BroadcastPosition();
     context_.Notify(evt::kPlaybackServiceInformation, &playbackInfo_, sizeof playbackInfo_);
     return true;
 }
 
-// The player needs the writer's first block in the file.
+// The player needs the writer's first block in the file. Every attempt
+// flushes the decoder, and until one succeeds the live picture goes on.
 bool RecordingControl::OpenTimeShiftPlayback(const std::string& path, _NXDVRSTREAMDESC* desc) {
     for (int waited = 0; waited < kTimeShiftOpenLimitMs; waited += kFirstBlockWaitMs) {
         wait(kFirstBlockWaitMs);
+        PictureChange("time-shift");
         if (context_.kernel.PlayFile(path.c_str(), 0, 0, NXDVR_KIND_TS, desc) >= 0) return true;
     }
     return false;
@@ -211,6 +219,7 @@ bool RecordingControl::OpenTimeShiftPlayback(const std::string& path, _NXDVRSTRE
 // ---------------------------------------------------------------- playback
 
 void RecordingControl::Play() {
+    context_.Step("play command");
     if (Playing() && playingIndex_ != movies_.currentIndex) StopPlayback();
     const bool noLiveList = channels_.ListNumber() == -1;
     if (!Playing() && (noLiveList || context_.Recording())) {
@@ -225,6 +234,7 @@ void RecordingControl::Play() {
 bool RecordingControl::StartPlayback(int index) {
     if (index < 0 || index >= movies_.count) return false;
     _NXDVRSTREAMDESC desc{};
+    PictureChange("playback");
     if (context_.kernel.PlayFile(movies_.paths[index], 0, 10, movies_.format[index], &desc) < 0) {
         context_.stateFlags &= ~state::kPlaying;
         return false;
@@ -268,6 +278,7 @@ void RecordingControl::FillPlaybackInfo(const _NXDVRSTREAMDESC& desc) {
 }
 
 bool RecordingControl::TrySpeed(int speed) {
+    PictureChange(speed_ == 0 && speed != 0 ? "playback resumed" : "speed change");
     if (context_.kernel.PlayTrick(speed) < 0) return false;
     SetSpeed(speed);
     return true;
@@ -304,6 +315,8 @@ void RecordingControl::Seek(uint32_t positionMs) {
         BroadcastIdlePosition();
         return;
     }
+    context_.Step("seek command");
+    PictureChange("seek");
     if (context_.kernel.PlaySeekAbs(positionMs) < 0) return;
     if (speed_ == 0) TrySpeed(10);
     BroadcastPosition();

@@ -115,6 +115,11 @@ public:
     bool RecordingByTimer() const { return recordingByTimer_; }
     // After every recording stop (the timer list learns of it).
     std::function<void()> onRecordingStopped;
+    // Right before the kernel is asked for a change of the picture that
+    // playback shows (the buffer opened paused, a speed change, a seek),
+    // with what it is: the view keeps its picture through the kernel's
+    // flush and watches for the next one.
+    std::function<void(const char* change)> onPictureChange;
 
     // ---- ticks
     void WatchPlayback(); // every second while playing
@@ -152,6 +157,7 @@ private:
     bool TrySpeed(int speed);
     void SetSpeed(int speed);
     void ClearPlaying();
+    void PictureChange(const char* change) const;
     void EndRecorder();
     void ListNewRecording(const std::string& path, uint32_t format);
     void BroadcastPosition();
