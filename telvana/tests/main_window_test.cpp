@@ -76,6 +76,12 @@ TEST_F(MainWindowTest, KeysReachTheControllerAsNumberedCommands) {
         {Qt::Key_M, {0, cmd::kMute, 0}},             {Qt::Key_S, {1, cmdi::kAudioKey, -1}},
         {Qt::Key_A, {0, cmd::kYellow, 0}},           {Qt::Key_B, {1, cmdi::kSelectChannel, -1}},
         {Qt::Key_0, {1, cmdi::kDigit, 0}},           {Qt::Key_7, {1, cmdi::kDigit, 7}},
+        {Qt::Key_R, {0, cmd::kRecord, 0}},           {Qt::Key_Space, {0, cmd::kPause, 0}},
+        {Qt::Key_F4, {0, cmd::kPlay, 0}},            {Qt::Key_X, {0, cmd::kStop, 0}},
+        {Qt::Key_F1, {0, cmd::kSlower, 0}},          {Qt::Key_F5, {0, cmd::kFaster, 0}},
+        {Qt::Key_F3, {0, cmd::kSlowMotion, 0}},      {Qt::Key_P, {0, cmd::kScreenshot, 0}},
+        {Qt::Key_BracketLeft, {0, cmd::kGoToStart, 0}}, {Qt::Key_BracketRight, {0, cmd::kGoToEnd, 0}},
+        {Qt::Key_L, {1, cmdi::kSelectList, -1}},
     };
     for (const Case& c : cases) {
         controller.sent.clear();
@@ -86,6 +92,29 @@ TEST_F(MainWindowTest, KeysReachTheControllerAsNumberedCommands) {
     controller.sent.clear();
     Press(Qt::Key_F12);
     EXPECT_TRUE(controller.sent.empty()) << "keys without a binding send nothing";
+}
+
+// Seeks are absolute: a step is taken from the position last heard and
+// kept inside the recording.
+TEST_F(MainWindowTest, SeekKeysStepFromThePositionLastHeard) {
+    const char* name = "Rec";
+    const PlaybackPosition position{name, 30000, 25000};
+    window.OnNotify(state::kPlaying, evt::kPlaybackPosition, &position, sizeof position);
+    struct Case {
+        int key;
+        int target;
+    };
+    for (const Case& c : {Case{Qt::Key_Comma, 15000}, Case{Qt::Key_Period, 30000}}) {
+        controller.sent.clear();
+        Press(c.key);
+        ASSERT_EQ(controller.sent.size(), 1u);
+        EXPECT_EQ(controller.sent[0], (CommandSink::Sent{1, cmdi::kSeek, c.target})) << c.key;
+    }
+    const PlaybackPosition start{name, 30000, 4000};
+    window.OnNotify(state::kPlaying, evt::kPlaybackPosition, &start, sizeof start);
+    controller.sent.clear();
+    Press(Qt::Key_Comma);
+    EXPECT_EQ(controller.sent.at(0), (CommandSink::Sent{1, cmdi::kSeek, 0}));
 }
 
 TEST_F(MainWindowTest, ClosingTheWindowIsTheExitCommand) {
@@ -190,6 +219,32 @@ TEST_F(MainWindowTest, FirstPictureAfterEachTuneIsReportedOnceAndHidesTheCaption
     area.AwaitPicture("Alpha Two");
     area.presentFrame(grey.Frame(grey.bytes.size()));
     EXPECT_EQ(reported, (std::vector<std::string>{"Alpha One", "Alpha Two"}));
+}
+
+// A paused picture stands still: the clear of the kernel's flush for a
+// change of playback leaves the picture, the next picture is reported, and
+// a later flush clears as before.
+TEST_F(MainWindowTest, AHeldPictureOutlastsTheFlushUntilTheNextOne) {
+    VideoArea& area = *window.Video();
+    area.resize(320, 180);
+    std::vector<std::string> reported;
+    area.onFirstPicture = [&reported](const std::string& label) { reported.push_back(label); };
+    const GreyPicture grey;
+    area.SetCaption(QStringLiteral("1  Alpha One"));
+    area.presentFrame(grey.Frame(grey.bytes.size()));
+
+    area.HoldPicture("time-shift");
+    area.presentFrame(grey.Frame(grey.bytes.size())); // live, before the flush
+    area.clearFrame();
+    EXPECT_GT(area.framesPresented(), 0u);
+    EXPECT_FALSE(CaptionVisible(area.grab().toImage())) << "the picture stays";
+    EXPECT_GT(qGray(area.grab().toImage().pixel(160, 90)), 60) << "not a black area";
+    EXPECT_TRUE(reported.empty());
+
+    area.presentFrame(grey.Frame(grey.bytes.size()));
+    EXPECT_EQ(reported, std::vector<std::string>{"time-shift"});
+    area.clearFrame(); // no change of playback pending: the flush clears
+    EXPECT_TRUE(CaptionVisible(area.grab().toImage()));
 }
 
 // Armed before the kernel's tune: what the surface still shows of the old
