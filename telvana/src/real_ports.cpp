@@ -52,18 +52,19 @@ int32_t KorvexKernel::CheckMovie(const char* file, char* name, uint32_t nameSize
 }
 int32_t KorvexKernel::DeleteMovie(const char* path, uint32_t kinds) { return NxDvrDeleteMovie(path, kinds); }
 int32_t KorvexKernel::GetTime(_NXDVRSYSTEMTIME* time) { return NxDvrGetTime(time); }
-// The kernel's screenshot exports are not there yet: until they are, a
-// screenshot fails cleanly (nothing is written, nothing is to be freed).
-int32_t KorvexKernel::VideoScreenShot(void** picture, char*, uint32_t) {
-    if (picture) *picture = nullptr;
-    return NXDVR_E_FAIL;
+// Pictures pass the port as the kernel's bitmap blocks behind void*.
+int32_t KorvexKernel::VideoScreenShot(void** picture, char* name, uint32_t nameSize) {
+    return NxDvrVideoScreenShot(reinterpret_cast<_BITMAPINFOHEADER**>(picture), name, nameSize);
 }
-int32_t KorvexKernel::TeletextScreenShot(void** picture, char*, uint32_t) {
-    if (picture) *picture = nullptr;
-    return NXDVR_E_FAIL;
+int32_t KorvexKernel::TeletextScreenShot(void** picture, char* name, uint32_t nameSize) {
+    return NxDvrTeletextScreenShot(reinterpret_cast<_BITMAPINFOHEADER**>(picture), name, nameSize);
 }
-int32_t KorvexKernel::SaveBitmap(void*, const char*, uint32_t, uint32_t) { return NXDVR_E_FAIL; }
-int32_t KorvexKernel::FreeBitmap(void**) { return NXDVR_E_FAIL; }
+int32_t KorvexKernel::SaveBitmap(void* picture, const char* basePath, uint32_t formats, uint32_t quality) {
+    return NxDvrSaveBitmap(static_cast<const _BITMAPINFOHEADER*>(picture), basePath, formats, quality);
+}
+int32_t KorvexKernel::FreeBitmap(void** picture) {
+    return NxDvrFreeBitmap(reinterpret_cast<_BITMAPINFOHEADER**>(picture));
+}
 
 StrevanSource::StrevanSource() : source_(std::make_unique<strevan::CNxStreamSource>()) {
     // A demo or test folder of transponder recordings brings its own list

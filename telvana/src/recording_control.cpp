@@ -347,6 +347,10 @@ void RecordingControl::Stop() {
         context_.Notify(evt::kServiceInformation, info, sizeof *info);
 }
 
+void RecordingControl::EndTimeShift() {
+    if ((context_.stateFlags & state::kTimeShift) && !timeShiftPath_.empty()) Stop();
+}
+
 void RecordingControl::EndRecorder() {
     if (context_.kernel.RecStop() >= 0) context_.stateFlags &= ~state::kRecording;
     recordingByTimer_ = false;
@@ -491,20 +495,26 @@ void RecordingControl::Screenshot() {
     const int32_t result = teletext ? kernel.TeletextScreenShot(&picture, text, sizeof text)
                                     : kernel.VideoScreenShot(&picture, text, sizeof text);
     std::string name;
+    // Without a channel (the recordings are the list) the picture is
+    // named after the recording shown.
+    std::string source = ChannelName();
+    if (source.empty()) source = CurrentName();
     if (teletext) {
-        name = ChannelName() + "_" + std::string(text, ::strnlen(text, sizeof text));
+        name = source + "_" + std::string(text, ::strnlen(text, sizeof text));
     } else {
         _NXDVRSYSTEMTIME now{};
         kernel.GetTime(&now);
-        name = ChannelName() + "_" + recordings::RecordingTime(now);
+        name = source + "_" + recordings::RecordingTime(now);
     }
     const auto& s = context_.settings;
     const std::string path = NewPath(name);
-    if (result >= 0 && picture && !path.empty())
+    const bool saved =
+        result >= 0 && picture && !path.empty() &&
         kernel.SaveBitmap(picture, path.c_str(),
                           static_cast<uint32_t>(teletext ? s.teletextScreenshotFormat : s.videoScreenshotFormat),
-                          kScreenshotQuality);
+                          kScreenshotQuality) >= 0;
     kernel.FreeBitmap(&picture);
+    context_.Step(saved ? "screenshot saved" : result < 0 ? "screenshot: no picture" : "screenshot not saved");
 }
 
 // ---------------------------------------------------------------- settings

@@ -93,6 +93,9 @@ public:
     void Faster();           // 51
     void Slower();           // 52
     void Stop();             // 50
+    // At shutdown: a running time-shift ends as with Stop, so that its
+    // buffer file does not outlive the program when it is to be removed.
+    void EndTimeShift();
     void Seek(uint32_t positionMs); // 53; 64 is Seek(0), 65 Seek(0xFFFFFFFF)
     void SelectRecording(int index); // 97
     void DeleteRecording(int index); // 99

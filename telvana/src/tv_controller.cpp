@@ -148,6 +148,7 @@ void TvController::Shutdown() {
     // The data thread may still deliver while the kernel goes: it must find
     // the feeding off rather than a kernel half torn down.
     link_.SetFeeding(false);
+    recordings_.EndTimeShift();
     // The window outlives this call but not the program: the viewer lets go
     // of its surface before anything else is torn down.
     if (viewerAttached_) {

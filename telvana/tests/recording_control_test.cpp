@@ -195,6 +195,18 @@ TEST_F(RecordingTest, StopDuringTimeShiftEndsBothAndRemovesTheBufferOnlyWhenSetT
     }
 }
 
+TEST_F(RecordingTest, ShutdownDuringTimeShiftEndsTheBufferBeforeTheKernelStops) {
+    StartController();
+    controller.Command(cmd::kPause);
+    log.clear();
+    controller.Shutdown();
+    const auto deleted = std::find_if(log.begin(), log.end(), [](auto& l) { return l.rfind("kernel.DeleteMovie", 0) == 0; });
+    const auto stopped = std::find(log.begin(), log.end(), "kernel.Stop");
+    ASSERT_NE(deleted, log.end());
+    EXPECT_LT(deleted, stopped);
+    EXPECT_EQ(Calls("kernel.RecStop").size(), 1u);
+}
+
 TEST_F(RecordingTest, AFailedTimeShiftStartLeavesNothingThatALaterStopWouldDelete) {
     StartController();
     kernel.playFileFailures = 1 << 20; // the buffer never opens for playing

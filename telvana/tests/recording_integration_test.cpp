@@ -79,6 +79,8 @@ if waitfor "first picture of" 300 1; then
   waitfor "first picture of playback at" 50 1 && echo "playback 1"
   sleep 1; shot b1; sleep 1.5; shot b2
   echo "clockPlayback $(clock b1 b2)"
+  "$keys" Telvana p >/dev/null
+  waitfor "step screenshot" 30 1; sleep 0.2
   "$keys" Telvana x >/dev/null; sleep 0.5
 fi
 "$program" /exit
@@ -119,7 +121,7 @@ TEST(RecordingOnScreen, RecordPauseResumeCatchUpAndPlayBackFromTheKeyboard) {
     fs::create_directory_symlink(demo, root / "home" / "Transponders");
     // Recordings as TS, the kind ffprobe reads as it is.
     writeFileText(root / "home" / "telvana.INI", "[AudioOutput]\nWavFile=" + (root / "sound.wav").string() +
-                                                     "\n[Telvana]\nTv Rec Format=1\n");
+                                                     "\n[Telvana]\nTv Rec Format=1\nVideo Screenshot Format=3\n");
     writeFileText(root / "check.sh", kScript);
 
     const std::string command = "env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR='" + (root / "runtime").string() +
@@ -155,12 +157,23 @@ TEST(RecordingOnScreen, RecordPauseResumeCatchUpAndPlayBackFromTheKeyboard) {
     EXPECT_EQ(seen["exit"], 0) << context;
 
     // What was recorded: one TS file of about ten seconds; the buffer file
-    // is gone ("remove TS file" is on by default).
-    std::vector<fs::path> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(recordings)) files.push_back(entry.path());
-    ASSERT_EQ(files.size(), 1u) << context;
-    const fs::path recording = files[0];
-    EXPECT_EQ(recording.extension(), ".TS");
+    // is gone ("remove TS file" is on by default). The screenshot of the
+    // recording played back, as BMP and JPEG.
+    std::map<std::string, std::vector<fs::path>> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(recordings))
+        files[entry.path().extension().string()].push_back(entry.path());
+    ASSERT_EQ(files[".TS"].size(), 1u) << context;
+    EXPECT_EQ(files.size(), 3u) << "the recording, a .BMP and a .JPG";
+    for (const char* extension : {".BMP", ".JPG"}) {
+        ASSERT_EQ(files[extension].size(), 1u) << extension;
+        const fs::path picture = files[extension][0];
+        EXPECT_EQ(picture.filename().string().rfind("Alpha One_", 0), 0u) << picture;
+        const std::string size = runCommand("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" +
+                                            picture.string() + "' 2>&1")
+                                     .output;
+        EXPECT_EQ(size, "768,576\n") << picture;
+    }
+    const fs::path recording = files[".TS"][0];
     EXPECT_EQ(recording.filename().string().rfind("Alpha One_", 0), 0u) << recording;
     const std::string probe =
         runCommand("ffprobe -v error -show_entries format=duration:stream=codec_type -of default=nw=1 '" +
@@ -182,7 +195,8 @@ TEST(RecordingOnScreen, RecordPauseResumeCatchUpAndPlayBackFromTheKeyboard) {
     const telvana::testsupport::CommandResult deleted =
         runCommand(cli + " delete '" + name + "' '" + recordings.string() + "' 2>&1");
     EXPECT_EQ(deleted.exitCode, 0) << deleted.output;
-    EXPECT_TRUE(fs::is_empty(recordings)) << deleted.output;
+    EXPECT_FALSE(fs::exists(recording)) << deleted.output;
+    EXPECT_EQ(runCommand(cli + " recordings '" + recordings.string() + "'").output, "") << "pictures are no recordings";
     fs::remove_all(root);
 }
 
