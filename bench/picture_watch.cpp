@@ -15,7 +15,14 @@
 //       checks that the window shows a test picture, presses the key in it
 //       and waits until it shows the picture of another service (the name
 //       under the bars changed).
-//   Both: --interval MS (5) pause between grabs, --timeout S (60).
+//   picture_watch still [--hold MS] WINDOW-NAME KEYSYM
+//       presses the key in a window that shows a moving test picture and
+//       waits until the picture stands still: the same pixels for MS (600)
+//       milliseconds. The figure is the first grab of that still picture.
+//   picture_watch moving WINDOW-NAME KEYSYM
+//       presses the key in a window that shows a still test picture and
+//       waits until the picture changes.
+//   All: --interval MS (5) pause between grabs, --timeout S (60).
 //
 // Prints "start WALL-MS" (the launch or the key, wall clock in milliseconds),
 // then "picture MS" (milliseconds after it) and "grabs N, one every X ms" (the
@@ -54,6 +61,7 @@ struct Options {
     long long feedFrom = 0;
     bool keep = false;
     int intervalMs = 5;
+    int holdMs = 600;
     double timeoutSeconds = 60;
     std::vector<char*> command;
 };
@@ -61,7 +69,9 @@ struct Options {
 [[noreturn]] void usage() {
     std::fputs("usage: picture_watch launch [--feed FILE BYTES-PER-SECOND] [--keep] [--interval MS] [--timeout S] "
                "WINDOW-NAME -- COMMAND [ARG...]\n"
-               "       picture_watch zap [--interval MS] [--timeout S] WINDOW-NAME KEYSYM\n",
+               "       picture_watch zap [--interval MS] [--timeout S] WINDOW-NAME KEYSYM\n"
+               "       picture_watch still [--hold MS] [--interval MS] [--timeout S] WINDOW-NAME KEYSYM\n"
+               "       picture_watch moving [--interval MS] [--timeout S] WINDOW-NAME KEYSYM\n",
                stderr);
     std::exit(2);
 }
@@ -78,6 +88,7 @@ Options parseOptions(int argc, char** argv) {
         else if (name == "--from" && i + 1 < argc) options.feedFrom = std::atoll(argv[++i]);
         else if (name == "--interval" && i + 1 < argc) options.intervalMs = std::atoi(argv[++i]);
         else if (name == "--timeout" && i + 1 < argc) options.timeoutSeconds = std::atof(argv[++i]);
+        else if (name == "--hold" && i + 1 < argc) options.holdMs = std::atoi(argv[++i]);
         else usage();
     }
     if (i >= argc) usage();
@@ -87,7 +98,7 @@ Options parseOptions(int argc, char** argv) {
         options.command.assign(argv + i + 1, argv + argc);
         options.command.push_back(nullptr);
         if (options.keep && !options.feedPath.empty()) usage(); // the feed ends with this process
-    } else if (options.mode == "zap") {
+    } else if (options.mode == "zap" || options.mode == "still" || options.mode == "moving") {
         if (i + 1 != argc) usage();
         options.keysym = argv[i];
     } else {
@@ -293,6 +304,58 @@ int zap(Display* display, const Options& options) {
     return 0;
 }
 
+// The pixels of the test picture (bars, name, clock, frame counter, moving
+// bar): equal digests, the same picture. The status line and menu around it
+// are left out, as they change while the picture stands.
+uint64_t pictureDigest(const bench::Grab& grab, const bench::PicturePlace& place) {
+    uint64_t hash = 1469598103934665603ull;
+    for (int y = place.top; y < place.top + place.height && y < grab.height; ++y)
+        for (int x = place.left; x < place.left + place.width && x < grab.width; ++x)
+            for (int c = 0; c < 3; ++c) hash = (hash ^ grab.pixel(x, y)[c]) * 1099511628211ull;
+    return hash;
+}
+
+// Presses the key and watches the picture until `settled` says it changed
+// the way wanted: still (no change for the hold time) or moving (a change).
+int pauseOrResume(Display* display, const Options& options) {
+    const Window window = telvana::xwindow::findWindow(display, DefaultRootWindow(display), options.windowName.c_str());
+    const KeySym symbol = XStringToKeysym(options.keysym.c_str());
+    const unsigned keycode = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+    const auto before = window ? grabWindow(display, window) : std::nullopt;
+    const auto place = before ? bench::findTestPicture(*before) : std::nullopt;
+    if (!place || !keycode) {
+        std::fprintf(stderr, "picture_watch: %s\n", !keycode ? "unknown key" : "no picture before the key");
+        return 1;
+    }
+    const bool wantStill = options.mode == "still";
+    const uint64_t oldDigest = pictureDigest(*before, *place);
+    std::printf("start %lld\n", wallClockMs());
+    const auto start = Clock::now();
+    telvana::xwindow::pressKey(display, window, keycode);
+    uint64_t lastDigest = oldDigest;
+    auto lastChange = start;
+    GrabCount grabs;
+    const bool seen = watch(display, options, start, [&](const bench::Grab& grab) {
+        const auto now = bench::findTestPicture(grab);
+        if (!now) return false;
+        const uint64_t digest = pictureDigest(grab, *now);
+        if (!wantStill) return digest != oldDigest;
+        if (digest != lastDigest) {
+            lastDigest = digest;
+            lastChange = Clock::now();
+            return false;
+        }
+        return Clock::now() - lastChange >= std::chrono::milliseconds(options.holdMs);
+    }, grabs);
+    if (!seen) {
+        std::fprintf(stderr, "picture_watch: the picture in %s did not %s within %.0f s\n", options.windowName.c_str(),
+                     wantStill ? "stand still" : "move", options.timeoutSeconds);
+        return 1;
+    }
+    report(start, wantStill ? lastChange : Clock::now(), grabs);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -304,7 +367,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     XSetErrorHandler(noteXError);
-    const int status = options.mode == "launch" ? launch(display, options) : zap(display, options);
+    const int status = options.mode == "launch" ? launch(display, options)
+                       : options.mode == "zap"  ? zap(display, options)
+                                                : pauseOrResume(display, options);
     std::fflush(stdout);
     XCloseDisplay(display);
     return status;

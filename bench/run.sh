@@ -408,8 +408,14 @@ bench_user() {
     BUILD="$build" WORK="$work" bench/telvana_cpu_bench.sh
 }
 
+# Pausing live television and resuming it: key to still picture and key to
+# moving picture on the screen (bench/telvana_timeshift_bench.sh).
+bench_timeshift() {
+    BUILD="$build" WORK="$work" bench/telvana_timeshift_bench.sh
+}
+
 benchmarks=("$@")
-[[ ${#benchmarks[@]} -gt 0 ]] || benchmarks=(psi tsp audex stream_source kernel teletext recorder export epg decoder output telvana user)
+[[ ${#benchmarks[@]} -gt 0 ]] || benchmarks=(psi tsp audex stream_source kernel teletext recorder export epg decoder output telvana user timeshift)
 for name in "${benchmarks[@]}"; do
     "bench_$name"
 done

@@ -205,11 +205,19 @@ bool RecordingControl::StartTimeShift() {
     return true;
 }
 
-// The player needs the writer's first block in the file. Every attempt
-// flushes the decoder, and until one succeeds the live picture goes on.
+// The player needs the writer's first block in the file. Each attempt
+// flushes the decoder and waits for the flush, failed or not, so an
+// attempt is made once the writer reports something written (and, for a
+// writer too slow to say so, every tenth look); until then the live
+// picture goes on.
 bool RecordingControl::OpenTimeShiftPlayback(const std::string& path, _NXDVRSTREAMDESC* desc) {
+    constexpr int kAttemptEvery = 10;
+    int looks = 0;
     for (int waited = 0; waited < kTimeShiftOpenLimitMs; waited += kFirstBlockWaitMs) {
         wait(kFirstBlockWaitMs);
+        _NXDVRRECSTATUS status{};
+        const bool written = context_.kernel.GetRecStatus(&status) >= 0 && status.recordingLengthMs > 0;
+        if (!written && ++looks % kAttemptEvery != 0) continue;
         PictureChange("time-shift");
         if (context_.kernel.PlayFile(path.c_str(), 0, 0, NXDVR_KIND_TS, desc) >= 0) return true;
     }

@@ -210,6 +210,7 @@ TEST_F(RecordingTest, ShutdownDuringTimeShiftEndsTheBufferBeforeTheKernelStops) 
 TEST_F(RecordingTest, AFailedTimeShiftStartLeavesNothingThatALaterStopWouldDelete) {
     StartController();
     kernel.playFileFailures = 1 << 20; // the buffer never opens for playing
+    kernel.status.recordingLengthMs = 40; // the writer has written: every look tries
     controller.Command(cmd::kPause);
     EXPECT_EQ(Calls("kernel.PlayFile").size(), 50u) << "every 20 ms for one second";
     EXPECT_EQ(waitedMs, 1000);
@@ -222,6 +223,26 @@ TEST_F(RecordingTest, AFailedTimeShiftStartLeavesNothingThatALaterStopWouldDelet
     controller.Command(cmd::kStop);
     EXPECT_TRUE(Calls("kernel.DeleteMovie").empty());
     EXPECT_FALSE(Flags() & state::kRecording);
+}
+
+// An attempt to open the buffer costs the decoder's flush: while the writer
+// reports nothing written, only every tenth look (200 ms) tries.
+TEST_F(RecordingTest, TheBufferIsOpenedOnceTheWriterHasWritten) {
+    StartController();
+    kernel.playFileFailures = 1 << 20;
+    controller.Command(cmd::kPause);
+    EXPECT_EQ(Calls("kernel.PlayFile").size(), 5u);
+    EXPECT_EQ(waitedMs, 1000);
+
+    controller.Command(cmd::kStop);
+    kernel.playFileFailures = 0;
+    kernel.status.recordingLengthMs = 40;
+    waitedMs = 0;
+    log.clear();
+    controller.Command(cmd::kPause);
+    EXPECT_EQ(Calls("kernel.PlayFile").size(), 1u);
+    EXPECT_EQ(waitedMs, 20);
+    EXPECT_TRUE(Flags() & state::kPlaying);
 }
 
 TEST_F(RecordingTest, StopNeverDeletesARecordingTheUserOrATimerMade) {
