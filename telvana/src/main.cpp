@@ -173,9 +173,10 @@ int main(int argc, char** argv) {
     controller.onStep = LogStep;
     // Recordings and time-shift: the picture stays through each change of
     // playback until the next one comes, which is logged like a zap's.
-    controller.Recordings().onPictureChange = [video, &tunedAt](const char* change) {
+    controller.Recordings().onPictureChange = [video, &tunedAt](const char* change, bool freeze) {
         tunedAt = WallMs();
-        video->HoldPicture(change);
+        if (freeze) video->FreezePicture();
+        else video->HoldPicture(change);
     };
     telvana::korvex::setFirstBlockObserver(OnFirstBlock, video);
     video->onFirstPicture = [&tunedAt](const std::string& serviceName) {

@@ -107,7 +107,13 @@ void VideoArea::HoldPicture(std::string label) {
         std::lock_guard<std::mutex> guard(labelMutex_);
         awaitedLabel_ = std::move(label);
     }
+    frozen_ = false;
     hold_ = kHoldArmed;
+}
+
+void VideoArea::FreezePicture() {
+    hold_ = kHoldArmed;
+    frozen_ = true;
 }
 
 void VideoArea::NewServiceData() {
@@ -115,6 +121,7 @@ void VideoArea::NewServiceData() {
 }
 
 void VideoArea::presentFrame(const video::Yuy2Frame& frame) {
+    if (frozen_) return;
     // A picture the surface refused (incomplete) is no picture.
     const uint64_t before = framesPresented();
     VideoWidget::presentFrame(frame);

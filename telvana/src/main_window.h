@@ -39,6 +39,10 @@ public:
     // (which is reported with `label`), so that a paused picture stands
     // still rather than going black.
     void HoldPicture(std::string label);
+    // Pause: the picture shown stands from now on; pictures still coming
+    // (the decoder's pipeline drains after the pause) are not shown until
+    // the next HoldPicture.
+    void FreezePicture();
     // Any thread.
     void NewServiceData();
 
@@ -66,6 +70,7 @@ private:
     // lasts until the next picture.
     enum { kNoHold, kHoldArmed, kHoldingThroughFlush };
     std::atomic<int> hold_{kNoHold};
+    std::atomic<bool> frozen_{false};
 };
 
 inline constexpr int kSeekStepMs = 10000;

@@ -156,8 +156,8 @@ void RecordingControl::ListNewRecording(const std::string& path, uint32_t format
 
 // ---------------------------------------------------------------- time-shift
 
-void RecordingControl::PictureChange(const char* change) const {
-    if (onPictureChange) onPictureChange(change);
+void RecordingControl::PictureChange(const char* change, bool freeze) const {
+    if (onPictureChange) onPictureChange(change, freeze);
 }
 
 void RecordingControl::Pause() {
@@ -175,10 +175,15 @@ bool RecordingControl::StartTimeShift() {
     context_.kernel.GetTime(&now);
     const std::string path = NewPath(recordings::TimeShiftName(ChannelName(), now));
     if (path.empty()) return false;
+    // The picture stops at the key, where the buffer begins.
+    PictureChange("time-shift", true);
     recorder_.ConfigureRecorder();
     uint32_t format = 0;
     const _NXDVRSTREAMDESC desc = RecordingDescription(true, &format);
-    if (context_.kernel.Rec(path.c_str(), 1, format, &desc) < 0) return false;
+    if (context_.kernel.Rec(path.c_str(), 1, format, &desc) < 0) {
+        PictureChange("live");
+        return false;
+    }
     ListNewRecording(path, format);
     context_.stateFlags |= state::kRecording | state::kTimeShift;
     timeShiftPath_ = path;
@@ -187,6 +192,7 @@ bool RecordingControl::StartTimeShift() {
     _NXDVRSTREAMDESC played{};
     if (!OpenTimeShiftPlayback(path, &played)) {
         context_.kernel.RecStop();
+        PictureChange("live");
         // Nothing of the buffer runs any more: a later Stop must not take
         // it for a running time-shift (and delete whatever was recorded last).
         context_.stateFlags &= ~(state::kPlaying | state::kRecording | state::kTimeShift);
@@ -218,7 +224,6 @@ bool RecordingControl::OpenTimeShiftPlayback(const std::string& path, _NXDVRSTRE
         _NXDVRRECSTATUS status{};
         const bool written = context_.kernel.GetRecStatus(&status) >= 0 && status.recordingLengthMs > 0;
         if (!written && ++looks % kAttemptEvery != 0) continue;
-        PictureChange("time-shift");
         if (context_.kernel.PlayFile(path.c_str(), 0, 0, NXDVR_KIND_TS, desc) >= 0) return true;
     }
     return false;
@@ -259,6 +264,7 @@ bool RecordingControl::StartPlayback(int index) {
 }
 
 void RecordingControl::StopPlayback() {
+    PictureChange("stopped");
     if (context_.kernel.PlayStop() >= 0) ClearPlaying();
 }
 
@@ -286,8 +292,12 @@ void RecordingControl::FillPlaybackInfo(const _NXDVRSTREAMDESC& desc) {
 }
 
 bool RecordingControl::TrySpeed(int speed) {
-    PictureChange(speed_ == 0 && speed != 0 ? "playback resumed" : "speed change");
-    if (context_.kernel.PlayTrick(speed) < 0) return false;
+    if (speed == 0) PictureChange("paused", true);
+    else PictureChange(speed_ == 0 ? "playback resumed" : "speed change");
+    if (context_.kernel.PlayTrick(speed) < 0) {
+        if (speed == 0) PictureChange("playing"); // the pause did not take
+        return false;
+    }
     SetSpeed(speed);
     return true;
 }

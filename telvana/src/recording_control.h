@@ -118,11 +118,11 @@ public:
     bool RecordingByTimer() const { return recordingByTimer_; }
     // After every recording stop (the timer list learns of it).
     std::function<void()> onRecordingStopped;
-    // Right before the kernel is asked for a change of the picture that
-    // playback shows (the buffer opened paused, a speed change, a seek),
-    // with what it is: the view keeps its picture through the kernel's
-    // flush and watches for the next one.
-    std::function<void(const char* change)> onPictureChange;
+    // Right before the kernel is asked for a change of the picture shown
+    // (pause, a speed change, a seek, back to live), with what it is: the
+    // view keeps its picture through the kernel's flush and watches for the
+    // next one; `freeze`: a pause, whose picture stands from the key on.
+    std::function<void(const char* change, bool freeze)> onPictureChange;
 
     // ---- ticks
     void WatchPlayback(); // every second while playing
@@ -160,7 +160,7 @@ private:
     bool TrySpeed(int speed);
     void SetSpeed(int speed);
     void ClearPlaying();
-    void PictureChange(const char* change) const;
+    void PictureChange(const char* change, bool freeze = false) const;
     void EndRecorder();
     void ListNewRecording(const std::string& path, uint32_t format);
     void BroadcastPosition();

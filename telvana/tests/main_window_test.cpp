@@ -247,6 +247,31 @@ TEST_F(MainWindowTest, AHeldPictureOutlastsTheFlushUntilTheNextOne) {
     EXPECT_TRUE(CaptionVisible(area.grab().toImage()));
 }
 
+// Pause: pictures the decoder still had in hand when the key came are not
+// shown; the picture stands until playback changes again.
+TEST_F(MainWindowTest, AFrozenPictureStandsUntilPlaybackChangesAgain) {
+    VideoArea& area = *window.Video();
+    area.resize(320, 180);
+    std::vector<std::string> reported;
+    area.onFirstPicture = [&reported](const std::string& label) { reported.push_back(label); };
+    const GreyPicture grey;
+    area.presentFrame(grey.Frame(grey.bytes.size()));
+    const uint64_t before = area.framesPresented();
+
+    area.FreezePicture();
+    area.presentFrame(grey.Frame(grey.bytes.size()));
+    area.clearFrame();
+    area.presentFrame(grey.Frame(grey.bytes.size()));
+    EXPECT_EQ(area.framesPresented(), before) << "nothing after the key is shown";
+    EXPECT_GT(qGray(area.grab().toImage().pixel(160, 90)), 60) << "the picture stays";
+
+    area.HoldPicture("playback resumed");
+    area.clearFrame();
+    area.presentFrame(grey.Frame(grey.bytes.size()));
+    EXPECT_EQ(area.framesPresented(), before + 1);
+    EXPECT_EQ(reported, std::vector<std::string>{"playback resumed"});
+}
+
 // Armed before the kernel's tune: what the surface still shows of the old
 // service, even after the tune's flush, does not count; the first picture
 // after the new service's first data does, once.
