@@ -3,6 +3,7 @@
 // test picture with a running clock, a zap key brings the next service's
 // picture, and the sound of both services reaches the WAV file with each
 // service's own tone.
+#include "telvana/tests/screen_session.h"
 #include "testsupport/test_support.h"
 
 #include <gtest/gtest.h>
@@ -157,40 +158,16 @@ TEST(ScreenAndSound, FreshHomeScansShowsTheFirstServiceAndTheZapKeyTheNext) {
     ASSERT_FALSE(demo.empty()) << log;
 
     const fs::path root = fs::path(::testing::TempDir()) / ("telvana-picture-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "home");
-    fs::create_directories(root / "runtime");
-    fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    fs::create_directories(root / "Videos" / "Telvana");
+    telvana::screentest::MakeFreshHome(root);
     fs::create_directory_symlink(demo, root / "home" / "Transponders");
     writeFileText(root / "home" / "telvana.INI", "[AudioOutput]\nWavFile=" + (root / "sound.wav").string() + "\n");
-    writeFileText(root / "check.sh", kScript);
 
-    const std::string command = "env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR='" + (root / "runtime").string() +
-                                "' TELVANA_HOME='" + (root / "home").string() + "' HOME='" + root.string() +
-                                "' timeout 180 xvfb-run -a -n " + std::to_string(200 + (::getpid() + 350) % 700) +
-                                " -s '-screen 0 1024x768x24' bash '" + (root / "check.sh").string() + "' '" +
-                                builtProgram("telvana").string() + "' '" + root.string() + "' '" +
-                                builtProgram("send_key").string() + "' 2>&1";
-    telvana::testsupport::CommandResult run;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        fs::remove(root / "sound.wav");
-        run = runCommand(command);
-        // Two servers started at once may race for one display number:
-        // xvfb-run then gives up before the program runs.
-        const bool serverLost = run.output.find("Xvfb failed to start") != std::string::npos;
-        if (!serverLost && readFileText(root / "telvana.log").find("could not connect to display") == std::string::npos)
-            break;
-    }
+    fs::remove(root / "sound.wav");
+    const telvana::testsupport::CommandResult run = telvana::screentest::RunOnScreen(
+        root, kScript,
+        {builtProgram("telvana").string(), root.string(), builtProgram("send_key").string()}, 180, 350);
     const std::string programLog = readFileText(root / "telvana.log");
-    std::map<std::string, double> seen;
-    std::istringstream lines(run.output);
-    std::string word;
-    while (lines >> word) {
-        double value = 0;
-        if (lines >> value) seen[word] = value;
-        else lines.clear();
-    }
+    std::map<std::string, double> seen = telvana::screentest::MeasuredValues(run.output);
     const std::string context = run.output + "\n" + programLog;
     std::printf("measured:\n%s", run.output.c_str());
     ASSERT_NE(programLog.find("first picture of Alpha One"), std::string::npos) << context;

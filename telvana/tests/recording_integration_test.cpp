@@ -4,13 +4,13 @@
 // stands still), resumes behind the live point from where the buffer began
 // and catches up with a seek to live; the recording plays back with a
 // moving picture, and ffprobe and telvana-cli read what was recorded.
+#include "telvana/tests/screen_session.h"
 #include "testsupport/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -88,18 +88,6 @@ wait "$pid"
 echo "exit $?"
 )SCRIPT";
 
-std::map<std::string, double> Values(const std::string& output) {
-    std::map<std::string, double> seen;
-    std::istringstream lines(output);
-    std::string word;
-    while (lines >> word) {
-        double value = 0;
-        if (lines >> value) seen[word] = value;
-        else lines.clear();
-    }
-    return seen;
-}
-
 TEST(RecordingOnScreen, RecordPauseResumeCatchUpAndPlayBackFromTheKeyboard) {
     for (const char* tool : {"xvfb-run", "xwininfo", "import", "convert", "compare", "ffprobe"})
         if (!programAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -113,33 +101,17 @@ TEST(RecordingOnScreen, RecordPauseResumeCatchUpAndPlayBackFromTheKeyboard) {
 
     const fs::path root = fs::path(::testing::TempDir()) / ("telvana-recording-" + std::to_string(::getpid()));
     const fs::path recordings = root / "Videos" / "Telvana";
-    fs::remove_all(root);
-    fs::create_directories(root / "home");
-    fs::create_directories(root / "runtime");
-    fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    fs::create_directories(recordings);
+    telvana::screentest::MakeFreshHome(root);
     fs::create_directory_symlink(demo, root / "home" / "Transponders");
     // Recordings as TS, the kind ffprobe reads as it is.
     writeFileText(root / "home" / "telvana.INI", "[AudioOutput]\nWavFile=" + (root / "sound.wav").string() +
                                                      "\n[Telvana]\nTv Rec Format=1\nVideo Screenshot Format=3\n");
-    writeFileText(root / "check.sh", kScript);
-
-    const std::string command = "env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR='" + (root / "runtime").string() +
-                                "' TELVANA_HOME='" + (root / "home").string() + "' HOME='" + root.string() +
-                                "' timeout 240 xvfb-run -a -n " + std::to_string(200 + (::getpid() + 450) % 700) +
-                                " -s '-screen 0 1024x768x24' bash '" + (root / "check.sh").string() + "' '" +
-                                builtProgram("telvana").string() + "' '" + root.string() + "' '" +
-                                builtProgram("send_key").string() + "' 2>&1";
-    telvana::testsupport::CommandResult run;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        run = runCommand(command);
-        const bool serverLost = run.output.find("Xvfb failed to start") != std::string::npos;
-        if (!serverLost && readFileText(root / "telvana.log").find("could not connect to display") == std::string::npos)
-            break;
-    }
+    const telvana::testsupport::CommandResult run = telvana::screentest::RunOnScreen(
+        root, kScript,
+        {builtProgram("telvana").string(), root.string(), builtProgram("send_key").string()}, 240, 450);
     const std::string context = run.output + "\n" + readFileText(root / "telvana.log");
     std::printf("measured:\n%s", run.output.c_str());
-    std::map<std::string, double> seen = Values(run.output);
+    std::map<std::string, double> seen = telvana::screentest::MeasuredValues(run.output);
     ASSERT_TRUE(seen.count("clockPlayback")) << context;
 
     EXPECT_EQ(seen["paused"], 1) << "the time-shift buffer opened paused";
