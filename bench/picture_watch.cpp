@@ -277,20 +277,38 @@ int launch(Display* display, const Options& options) {
     return seen ? 0 : 1;
 }
 
-int zap(Display* display, const Options& options) {
-    const Window window = telvana::xwindow::findWindow(display, DefaultRootWindow(display), options.windowName.c_str());
+// The window, the key's code and the test picture it shows before the key;
+// nothing (after a message) when one of them is missing.
+struct KeyTarget {
+    Window window = 0;
+    unsigned keycode = 0;
+    bench::Grab before;
+    bench::PicturePlace place;
+};
+
+std::optional<KeyTarget> keyTarget(Display* display, const Options& options) {
+    KeyTarget target;
+    target.window = telvana::xwindow::findWindow(display, DefaultRootWindow(display), options.windowName.c_str());
     const KeySym symbol = XStringToKeysym(options.keysym.c_str());
-    const unsigned keycode = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
-    const auto before = window ? grabWindow(display, window) : std::nullopt;
+    target.keycode = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+    const auto before = target.window ? grabWindow(display, target.window) : std::nullopt;
     const auto place = before ? bench::findTestPicture(*before) : std::nullopt;
-    if (!place || !keycode) {
-        std::fprintf(stderr, "picture_watch: %s\n", !keycode ? "unknown key" : "no picture before the key");
-        return 1;
+    if (!place || !target.keycode) {
+        std::fprintf(stderr, "picture_watch: %s\n", !target.keycode ? "unknown key" : "no picture before the key");
+        return std::nullopt;
     }
-    const auto oldName = bench::nameSignature(*before, *place);
+    target.before = *before;
+    target.place = *place;
+    return target;
+}
+
+int zap(Display* display, const Options& options) {
+    const auto target = keyTarget(display, options);
+    if (!target) return 1;
+    const auto oldName = bench::nameSignature(target->before, target->place);
     std::printf("start %lld\n", wallClockMs());
     const auto start = Clock::now();
-    telvana::xwindow::pressKey(display, window, keycode);
+    telvana::xwindow::pressKey(display, target->window, target->keycode);
     GrabCount grabs;
     const bool seen = watch(display, options, start, [&](const bench::Grab& grab) {
         const auto now = bench::findTestPicture(grab);
@@ -318,20 +336,13 @@ uint64_t pictureDigest(const bench::Grab& grab, const bench::PicturePlace& place
 // Presses the key and watches the picture until `settled` says it changed
 // the way wanted: still (no change for the hold time) or moving (a change).
 int pauseOrResume(Display* display, const Options& options) {
-    const Window window = telvana::xwindow::findWindow(display, DefaultRootWindow(display), options.windowName.c_str());
-    const KeySym symbol = XStringToKeysym(options.keysym.c_str());
-    const unsigned keycode = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
-    const auto before = window ? grabWindow(display, window) : std::nullopt;
-    const auto place = before ? bench::findTestPicture(*before) : std::nullopt;
-    if (!place || !keycode) {
-        std::fprintf(stderr, "picture_watch: %s\n", !keycode ? "unknown key" : "no picture before the key");
-        return 1;
-    }
+    const auto target = keyTarget(display, options);
+    if (!target) return 1;
     const bool wantStill = options.mode == "still";
-    const uint64_t oldDigest = pictureDigest(*before, *place);
+    const uint64_t oldDigest = pictureDigest(target->before, target->place);
     std::printf("start %lld\n", wallClockMs());
     const auto start = Clock::now();
-    telvana::xwindow::pressKey(display, window, keycode);
+    telvana::xwindow::pressKey(display, target->window, target->keycode);
     uint64_t lastDigest = oldDigest;
     auto lastChange = start;
     GrabCount grabs;
