@@ -18,6 +18,8 @@
 #include "utilon/printable_text.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -173,6 +175,9 @@ int main(int argc, char** argv) {
     controller.onStep = LogStep;
     // Recordings and time-shift: the picture stays through each change of
     // playback until the next one comes, which is logged like a zap's.
+    controller.Recordings().onOpenFolder = [](const std::string& folder) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+    };
     controller.Recordings().onPictureChange = [video, &tunedAt](const char* change, bool freeze) {
         tunedAt = WallMs();
         if (freeze) video->FreezePicture();

@@ -221,7 +221,8 @@ void MainWindow::BuildRecordingMenu() {
     add(QStringLiteral("Go to s&tart\t["), [this] { Command(cmd::kGoToStart); });
     add(QStringLiteral("Go to &end (live)\t]"), [this] { Command(cmd::kGoToEnd); });
     add(QStringLiteral("Scree&nshot\tP"), [this] { Command(cmd::kScreenshot); });
-    add(QStringLiteral("Recordings &list"), [this] { CommandParam(cmdi::kSelectList, -1); });
+    add(QStringLiteral("Recordings &list\tL"), [this] { CommandParam(cmdi::kSelectList, -1); });
+    add(QStringLiteral("&Open recordings folder"), [this] { Command(cmd::kOpenRecordingsFolder); });
 }
 
 // Seeks are absolute: the step is taken from the last position heard.

@@ -503,6 +503,10 @@ void RecordingControl::TickExports() {
     }
 }
 
+void RecordingControl::OpenFolder() const {
+    if (onOpenFolder) onOpenFolder(context_.settings.moviePath);
+}
+
 // ---------------------------------------------------------------- screenshots
 
 void RecordingControl::Screenshot() {

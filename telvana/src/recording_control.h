@@ -103,6 +103,7 @@ public:
     // 98, and at start (where the start's own announcement tells the views).
     void RescanRecordings(bool announce = true);
     void Screenshot();               // 1536
+    void OpenFolder() const;         // 59: through onOpenFolder
     void SetViewMode(int mode) { viewMode_ = mode; } // 62: 2 means teletext is shown
     void BroadcastSettings();                         // 1024
     void ApplySettings(const RecordingSettingsBlock& block); // 1025
@@ -118,6 +119,8 @@ public:
     bool RecordingByTimer() const { return recordingByTimer_; }
     // After every recording stop (the timer list learns of it).
     std::function<void()> onRecordingStopped;
+    // Shows the recordings folder in the desktop's file manager.
+    std::function<void(const std::string& folder)> onOpenFolder;
     // Right before the kernel is asked for a change of the picture shown
     // (pause, a speed change, a seek, back to live), with what it is: the
     // view keeps its picture through the kernel's flush and watches for the

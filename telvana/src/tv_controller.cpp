@@ -294,6 +294,7 @@ bool TvController::RouteRecordingCommand(int code) {
     case cmd::kRescanRecordings: recordings_.RescanRecordings(); return true;
     case cmd::kRecordingSettings: recordings_.BroadcastSettings(); return true;
     case cmd::kScreenshot: recordings_.Screenshot(); return true;
+    case cmd::kOpenRecordingsFolder: recordings_.OpenFolder(); return true;
     default: return false;
     }
 }
