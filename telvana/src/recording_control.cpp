@@ -119,6 +119,7 @@ _NXDVRSTREAMDESC RecordingControl::RecordingDescription(bool timeShift, uint32_t
 // ---------------------------------------------------------------- recording
 
 void RecordingControl::Record() {
+    TellPanel(cmd::kRecord);
     if (Live() && !context_.Recording()) {
         _NXDVRSYSTEMTIME now{};
         context_.kernel.GetTime(&now);
@@ -156,6 +157,10 @@ void RecordingControl::ListNewRecording(const std::string& path, uint32_t format
 
 // ---------------------------------------------------------------- time-shift
 
+void RecordingControl::TellPanel(int command) const {
+    if (onPlayerCommand) onPlayerCommand(command);
+}
+
 void RecordingControl::PictureChange(const char* change, bool freeze) const {
     if (onPictureChange) onPictureChange(change, freeze);
 }
@@ -163,8 +168,10 @@ void RecordingControl::PictureChange(const char* change, bool freeze) const {
 void RecordingControl::Pause() {
     context_.Step("pause command");
     if (Live() && !Playing() && !context_.Recording()) {
+        TellPanel(cmd::kPause);
         StartTimeShift();
     } else if (Playing()) {
+        TellPanel(cmd::kPause);
         TrySpeed(0);
     }
     BroadcastState();
@@ -233,6 +240,7 @@ bool RecordingControl::OpenTimeShiftPlayback(const std::string& path, _NXDVRSTRE
 
 void RecordingControl::Play() {
     context_.Step("play command");
+    TellPanel(cmd::kPlay);
     if (Playing() && playingIndex_ != movies_.currentIndex) StopPlayback();
     const bool noLiveList = channels_.ListNumber() == -1;
     if (!Playing() && (noLiveList || context_.Recording())) {
@@ -313,6 +321,7 @@ void RecordingControl::Slow() {
 }
 
 void RecordingControl::Faster() {
+    TellPanel(cmd::kFaster);
     if (!Playing()) return;
     const std::optional<int> next = FasterSpeed(speed_);
     if (!next) return;
@@ -321,6 +330,7 @@ void RecordingControl::Faster() {
 }
 
 void RecordingControl::Slower() {
+    TellPanel(cmd::kSlower);
     if (!Playing()) return;
     const std::optional<int> next = SlowerSpeed(speed_);
     if (!next) return;
@@ -329,18 +339,36 @@ void RecordingControl::Slower() {
 }
 
 void RecordingControl::Seek(uint32_t positionMs) {
+    if (SeekTo(positionMs)) TellPanel(cmdi::kSeek);
+}
+
+void RecordingControl::GoToStart() {
+    TellPanel(cmd::kGoToStart);
+    SeekTo(0);
+}
+
+void RecordingControl::GoToEnd() {
+    TellPanel(cmd::kGoToEnd);
+    SeekTo(0xFFFFFFFFu);
+}
+
+// The panel hears of a seek only once it took place; a failed seek keeps
+// the speed and says nothing.
+bool RecordingControl::SeekTo(uint32_t positionMs) {
     if (!Playing()) {
         BroadcastIdlePosition();
-        return;
+        return false;
     }
     context_.Step("seek command");
     PictureChange("seek");
-    if (context_.kernel.PlaySeekAbs(positionMs) < 0) return;
+    if (context_.kernel.PlaySeekAbs(positionMs) < 0) return false;
     if (speed_ == 0) TrySpeed(10);
     BroadcastPosition();
+    return true;
 }
 
 void RecordingControl::Stop() {
+    TellPanel(cmd::kStop);
     const bool timeShift = (context_.stateFlags & state::kTimeShift) != 0 && !timeShiftPath_.empty();
     if (Playing()) {
         const bool playedBuffer = playingTimeShift_;

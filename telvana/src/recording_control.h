@@ -96,7 +96,9 @@ public:
     // At shutdown: a running time-shift ends as with Stop, so that its
     // buffer file does not outlive the program when it is to be removed.
     void EndTimeShift();
-    void Seek(uint32_t positionMs); // 53; 64 is Seek(0), 65 Seek(0xFFFFFFFF)
+    void Seek(uint32_t positionMs); // 53
+    void GoToStart();               // 64
+    void GoToEnd();                 // 65: the live end of a time-shift
     void SelectRecording(int index); // 97
     void DeleteRecording(int index); // 99
     void ExportRecording(int index); // 100
@@ -119,6 +121,10 @@ public:
     bool RecordingByTimer() const { return recordingByTimer_; }
     // After every recording stop (the timer list learns of it).
     std::function<void()> onRecordingStopped;
+    // The player commands, told before they act (a seek after it
+    // succeeded, pause only when it acts), so that the control panel can
+    // show the matching button state.
+    std::function<void(int command)> onPlayerCommand;
     // Shows the recordings folder in the desktop's file manager.
     std::function<void(const std::string& folder)> onOpenFolder;
     // Right before the kernel is asked for a change of the picture shown
@@ -164,6 +170,8 @@ private:
     void SetSpeed(int speed);
     void ClearPlaying();
     void PictureChange(const char* change, bool freeze = false) const;
+    void TellPanel(int command) const;
+    bool SeekTo(uint32_t positionMs);
     void EndRecorder();
     void ListNewRecording(const std::string& path, uint32_t format);
     void BroadcastPosition();

@@ -289,8 +289,8 @@ bool TvController::RouteRecordingCommand(int code) {
     case cmd::kSlowMotion: recordings_.Slow(); return true;
     case cmd::kFaster: recordings_.Faster(); return true;
     case cmd::kSlower: recordings_.Slower(); return true;
-    case cmd::kGoToStart: recordings_.Seek(0); return true;
-    case cmd::kGoToEnd: recordings_.Seek(0xFFFFFFFFu); return true;
+    case cmd::kGoToStart: recordings_.GoToStart(); return true;
+    case cmd::kGoToEnd: recordings_.GoToEnd(); return true;
     case cmd::kRescanRecordings: recordings_.RescanRecordings(); return true;
     case cmd::kRecordingSettings: recordings_.BroadcastSettings(); return true;
     case cmd::kScreenshot: recordings_.Screenshot(); return true;

@@ -391,6 +391,25 @@ TEST_F(RecordingTest, SeekContinuesAPausedPictureAndNeedsPlayback) {
     EXPECT_EQ(Flags() & kSpeedBits, state::kPaused);
 }
 
+TEST_F(RecordingTest, ThePanelHearsEachPlayerCommandBeforeItActs) {
+    std::vector<int> told;
+    controller.Recordings().onPlayerCommand = [&told](int command) { told.push_back(command); };
+    StartController();
+    controller.CommandParam(cmdi::kSeek, 100); // nothing plays: no seek
+    controller.Command(cmd::kPause);
+    controller.Command(cmd::kPlay);
+    controller.Command(cmd::kFaster);
+    controller.CommandParam(cmdi::kSeek, 100);
+    kernel.seekResult = NXDVR_E_FAIL;
+    controller.CommandParam(cmdi::kSeek, 200); // failed: not told
+    controller.Command(cmd::kGoToStart);
+    controller.Command(cmd::kStop);
+    controller.CommandParam(cmdi::kSelectList, -1); // no live television
+    controller.Command(cmd::kPause);           // does nothing: not told
+    EXPECT_EQ(told, (std::vector<int>{cmd::kPause, cmd::kPlay, cmd::kFaster, cmdi::kSeek, cmd::kGoToStart,
+                                      cmd::kStop}));
+}
+
 TEST_F(RecordingTest, TheListComesFromTheFolderAndDeletingTheEntryInUseIsRefused) {
     for (const char* file : {"Show_A.TS", "Show_A.TS-1", "Show_B.TSP", "notes.txt"})
         std::ofstream((folder / file).string()) << "x";
