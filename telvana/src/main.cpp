@@ -1,7 +1,9 @@
 // telvana: the television program.
 //
 // Command line: "/exit" ends a running Telvana (or, with none running, this
-// start); "/uninstall" removes the filter modules' registration. An empty
+// start); "/uninstall" removes the filter modules' registration; "/cmd N [P]"
+// hands numbered command N (parameter P) to the running Telvana and fails
+// when none runs. An empty
 // command line registers the modules beside the program (so that a fresh
 // home folder can show pictures at once); any other text starts normally.
 #include "telvana/src/controller_timers.h"
@@ -110,17 +112,30 @@ int main(int argc, char** argv) {
         });
     }
     const StartRequest request = ReadStartRequest(argc, argv);
+    if (!request.refusal.empty()) {
+        std::fprintf(stderr, "telvana: %s\n", request.refusal.c_str());
+        return 2;
+    }
     if (request.uninstall && NxDvrUninstallFilter(nullptr) < 0)
         std::fputs("telvana: /uninstall: the filter modules could not all be unregistered\n", stderr);
     const bool exitRequested = request.exit;
 
     SingleInstance instance;
     if (!instance.Acquire()) {
+        if (request.command) {
+            if (instance.SendToFirst(CommandMessage(*request.command))) return 0;
+            std::fputs("telvana: /cmd: the running Telvana could not be reached\n", stderr);
+            return 1;
+        }
         instance.SendToFirst(exitRequested ? "/exit" : "");
         std::fputs("telvana: already running\n", stderr);
         return 0;
     }
     if (exitRequested) return 0;
+    if (request.command) {
+        std::fputs("telvana: /cmd: no Telvana is running to take the command\n", stderr);
+        return 1;
+    }
     if (argc == 1 && NxDvrInstallFilter(nullptr) < 0)
         std::fputs("telvana: the filter modules could not be registered: no picture\n", stderr);
 
@@ -141,7 +156,15 @@ int main(int argc, char** argv) {
     // picks that base out of the widget.
     VideoArea* video = window.Video();
     controller.SetViewerWindow(static_cast<telvana::video::VideoSurface*>(video));
-    video->onResized = [&controller] { controller.ViewerGeometryChanged(); };
+    // The OSD is laid out on the picture area's size (event 768).
+    const auto sendViewerSize = [&controller, video] {
+        int size[2] = {video->width(), video->height()};
+        controller.CommandData(cmdd::kRelayViewerSize, size, sizeof size);
+    };
+    video->onResized = [&controller, sendViewerSize] {
+        controller.ViewerGeometryChanged();
+        sendViewerSize();
+    };
     // One line per tune, with the wall clock, so that start-up and zap times
     // can be measured from outside, split at the tune: before it the
     // receiver and the service's tables, after it the kernel and decoder.
@@ -168,6 +191,7 @@ int main(int argc, char** argv) {
     };
     instance.onMessage = [&controller](const std::string& message) {
         if (message == "/exit") controller.Command(cmd::kExit);
+        else if (const auto command = ReadCommandMessage(message)) PostCommand(controller, *command);
     };
 
     // The window first, as the control panel comes before the kernel: the
@@ -182,6 +206,8 @@ int main(int argc, char** argv) {
         source.Source().SetWorkQueuedHook(nullptr, nullptr);
         return result;
     }
+
+    sendViewerSize();
 
     DeviceWatch devices;
     devices.onRemoved = [&controller](const std::string& path) { controller.OnDeviceRemoved(path); };

@@ -34,6 +34,10 @@ public:
     virtual int32_t TeletextGetPage(_NXDVRTTXPAGE* page) = 0;
     virtual int32_t FreeNotificationParam(void* parameter) = 0;
     virtual int32_t PlayStop() = 0;
+    // `bitmap` an osdrel::OsdBitmap* kept valid until the next call; null
+    // removes the OSD.
+    virtual int32_t SetOsdBitmap(void* bitmap) = 0;
+    virtual int32_t GetOsdColorKey(uint32_t* key) = 0;
 };
 
 // The stream source (stream_source.h). Results as the stream source's: 1

@@ -24,6 +24,8 @@ public:
     int32_t TeletextGetPage(_NXDVRTTXPAGE* page) override;
     int32_t FreeNotificationParam(void* parameter) override;
     int32_t PlayStop() override;
+    int32_t SetOsdBitmap(void* bitmap) override;
+    int32_t GetOsdColorKey(uint32_t* key) override;
 };
 
 class StrevanSource final : public SourcePort {

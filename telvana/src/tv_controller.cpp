@@ -20,7 +20,8 @@ TvController::TvController(KernelPort& kernel, SourcePort& source, SettingsStore
       sound_(context_, streams_),
       devices_(context_),
       channels_(context_, devices_, streams_, link_),
-      recorder_(context_) {
+      recorder_(context_),
+      osd_(context_) {
     devices_.onConnected = [this] { channels_.ReceiverConnected(); };
     link_.onState = [this](int code) { OnSourceState(code); };
     link_.prepareTune = [this](const _SERVICE_INFO& info, korvex::LiveTune& tune) {
@@ -65,6 +66,8 @@ int TvController::Start() {
 
     context_.Step("lists loaded");
     devices_.ConnectAtStart();
+    osd_.Create();
+    if (!menuOpen) menuOpen = [this] { return osd_.AnyMenuOpen(); };
     ready_ = true;
     return kStarted;
 }
@@ -146,6 +149,7 @@ void TvController::Shutdown() {
     // The data thread may still deliver while the kernel goes: it must find
     // the feeding off rather than a kernel half torn down.
     link_.SetFeeding(false);
+    osd_.Release(); // takes its bitmap back from the kernel
     // The window outlives this call but not the program: the viewer lets go
     // of its surface before anything else is torn down.
     if (viewerAttached_) {
@@ -206,7 +210,10 @@ void TvController::Tick100ms() {
     }
 }
 
-void TvController::TickNumberEntry() { channels_.TickNumberEntry(); }
+void TvController::TickNumberEntry() {
+    channels_.TickNumberEntry();
+    osd_.Tick();
+}
 
 void TvController::TickTeletext() {
     if (!teletextPending_) return;
@@ -294,6 +301,7 @@ bool TvController::RelayToView(int code, int value) {
         {cmdi::kRecordingsMenu, evt::kRecordingsMenu},  {cmdi::kAudioLanguageMenu, evt::kAudioLanguageMenu},
         {cmdi::kMainMenu, evt::kMainMenu},              {cmdi::kTimerProgramming, evt::kTimerProgramming},
         {cmdi::kViewMode, evt::kViewMode},              {cmdi::kTeletextPage, evt::kGoToTeletextPage},
+        {cmdi::kOsdTestDialog, evt::kOsdTestDialog},
     };
     for (const Relay& relay : kRelays) {
         if (relay.command == code) {

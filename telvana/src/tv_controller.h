@@ -18,6 +18,7 @@
 #include "telvana/src/control_hub.h"
 #include "telvana/src/controller_context.h"
 #include "telvana/src/device_control.h"
+#include "telvana/src/osd_control.h"
 #include "telvana/src/ports.h"
 #include "telvana/src/recorder_settings.h"
 #include "telvana/src/sound_control.h"
@@ -121,6 +122,7 @@ public:
     bool DeviceConnected() const { return devices_.Connected(); }
     const ExportProgress& Export(int slot) const { return exports_.at(slot); }
     bool NumberEntryActive() const { return channels_.NumberEntryActive(); }
+    telvana::osd::OsdManager* Osd() const { return osd_.Manager(); }
 
 private:
     int StartKernel();
@@ -142,6 +144,7 @@ private:
     DeviceControl devices_;
     ChannelControl channels_;
     RecorderSettings recorder_;
+    OsdControl osd_;
     std::array<ExportProgress, kExportSlots> exports_{};
 
     bool started_ = false;
