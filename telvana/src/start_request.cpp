@@ -67,12 +67,13 @@ std::string CommandMessage(const NumberedCommand& command) {
 
 std::optional<NumberedCommand> ReadCommandMessage(std::string_view line) {
     std::vector<std::string_view> words;
-    size_t at = 0;
-    while (at < line.size()) {
+    // Split at every space, so that doubled or trailing spaces leave empty
+    // words, which are no integers.
+    for (size_t at = 0;;) {
         const size_t space = line.find(' ', at);
-        const size_t end = space == std::string_view::npos ? line.size() : space;
-        words.push_back(line.substr(at, end - at));
-        at = end + 1;
+        words.push_back(line.substr(at, space == std::string_view::npos ? std::string_view::npos : space - at));
+        if (space == std::string_view::npos) break;
+        at = space + 1;
     }
     if (words.empty() || words.front() != kCommandRequest) return std::nullopt;
     words.erase(words.begin());
