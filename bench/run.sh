@@ -408,8 +408,16 @@ bench_user() {
     BUILD="$build" WORK="$work" bench/telvana_cpu_bench.sh
 }
 
+# OSD: a full redraw of the test list dialog (QPainter composition and the
+# copy into the kernel's bitmap) for a 1280 x 720 viewer, in ms per redraw,
+# best of OSD_RUNS (5) runs of OSD_REDRAWS (200); goal under 2 ms. No peer.
+bench_osd() {
+    cmake --build "$build" --target osd_bench >/dev/null
+    QT_QPA_PLATFORM=offscreen "$build"/bin/osd_bench --runs "${OSD_RUNS:-5}" --redraws "${OSD_REDRAWS:-200}"
+}
+
 benchmarks=("$@")
-[[ ${#benchmarks[@]} -gt 0 ]] || benchmarks=(psi tsp audex stream_source kernel teletext recorder export epg decoder output telvana user)
+[[ ${#benchmarks[@]} -gt 0 ]] || benchmarks=(psi tsp audex stream_source kernel teletext recorder export epg decoder output osd telvana user)
 for name in "${benchmarks[@]}"; do
     "bench_$name"
 done
