@@ -4,6 +4,7 @@
 // through its window of the colour key, and the OSD is gone after the
 // dialog's time-out. A malformed /cmd is refused, and /cmd without a
 // running Telvana fails.
+#include "telvana/tests/screen_session.h"
 #include "testsupport/test_support.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,6 @@ using telvana::testsupport::generatedTransport;
 using telvana::testsupport::programAvailable;
 using telvana::testsupport::readFileText;
 using telvana::testsupport::runCommand;
-using telvana::testsupport::writeFileText;
 
 // Shots: before the dialog, with it (opened for 8 OSD ticks, 4 to 4.5 s),
 // and after its time-out. Every wait is bounded; the test judges.
@@ -100,28 +100,9 @@ TEST(OsdOnX, TestDialogOverLivePictureWithTheKeyShowingThePictureAndGoneAfterIts
     const fs::path demo = generatedTransport("--frequencies 474000,482000 --duration 30 --aspect 4:3", &log, "");
     ASSERT_FALSE(demo.empty()) << log;
 
-    const fs::path root = fs::path(::testing::TempDir()) / ("telvana-osd-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "home");
-    fs::create_directories(root / "runtime");
-    fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    fs::create_directories(root / "Videos" / "Telvana");
-    fs::create_directory_symlink(demo, root / "home" / "Transponders");
-    writeFileText(root / "home" / "telvana.INI", "[AudioOutput]\nWavFile=" + (root / "sound.wav").string() + "\n");
-    writeFileText(root / "check.sh", kScript);
-
-    const std::string command = "env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR='" + (root / "runtime").string() +
-                                "' TELVANA_HOME='" + (root / "home").string() + "' HOME='" + root.string() +
-                                "' timeout 180 xvfb-run -a -n " + std::to_string(200 + (::getpid() + 150) % 700) +
-                                " -s '-screen 0 1024x768x24' bash '" + (root / "check.sh").string() + "' '" +
-                                builtProgram("telvana").string() + "' '" + root.string() + "' 2>&1";
-    telvana::testsupport::CommandResult run;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        run = runCommand(command);
-        const bool serverLost = run.output.find("Xvfb failed to start") != std::string::npos;
-        if (!serverLost && readFileText(root / "telvana.log").find("could not connect to display") == std::string::npos)
-            break;
-    }
+    const fs::path root = telvana::app::testing::FreshScreenRoot("telvana-osd", demo);
+    const telvana::testsupport::CommandResult run = telvana::app::testing::RunOnXvfb(
+        root, kScript, {builtProgram("telvana").string(), root.string()}, 150, 180);
     const std::string context = run.output + "\n" + readFileText(root / "telvana.log") + readFileText(root / "cmd.log");
     std::map<std::string, int> status;
     int areaX = 0, areaY = 0, areaWidth = 0, areaHeight = 0;

@@ -3,6 +3,7 @@
 // test picture with a running clock, a zap key brings the next service's
 // picture, and the sound of both services reaches the WAV file with each
 // service's own tone.
+#include "telvana/tests/screen_session.h"
 #include "testsupport/test_support.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +27,6 @@ using telvana::testsupport::generatedTransport;
 using telvana::testsupport::programAvailable;
 using telvana::testsupport::readFileBytes;
 using telvana::testsupport::readFileText;
-using telvana::testsupport::runCommand;
-using telvana::testsupport::writeFileText;
 
 // Every wait is bounded and ends early; the script reports what it saw and
 // the test judges. Bands of the picture area (fractions of its height) are
@@ -156,32 +155,10 @@ TEST(ScreenAndSound, FreshHomeScansShowsTheFirstServiceAndTheZapKeyTheNext) {
     const fs::path demo = generatedTransport("--frequencies 474000,482000 --duration 30 --aspect 4:3", &log, "");
     ASSERT_FALSE(demo.empty()) << log;
 
-    const fs::path root = fs::path(::testing::TempDir()) / ("telvana-picture-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "home");
-    fs::create_directories(root / "runtime");
-    fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    fs::create_directories(root / "Videos" / "Telvana");
-    fs::create_directory_symlink(demo, root / "home" / "Transponders");
-    writeFileText(root / "home" / "telvana.INI", "[AudioOutput]\nWavFile=" + (root / "sound.wav").string() + "\n");
-    writeFileText(root / "check.sh", kScript);
-
-    const std::string command = "env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR='" + (root / "runtime").string() +
-                                "' TELVANA_HOME='" + (root / "home").string() + "' HOME='" + root.string() +
-                                "' timeout 180 xvfb-run -a -n " + std::to_string(200 + (::getpid() + 350) % 700) +
-                                " -s '-screen 0 1024x768x24' bash '" + (root / "check.sh").string() + "' '" +
-                                builtProgram("telvana").string() + "' '" + root.string() + "' '" +
-                                builtProgram("send_key").string() + "' 2>&1";
-    telvana::testsupport::CommandResult run;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        fs::remove(root / "sound.wav");
-        run = runCommand(command);
-        // Two servers started at once may race for one display number:
-        // xvfb-run then gives up before the program runs.
-        const bool serverLost = run.output.find("Xvfb failed to start") != std::string::npos;
-        if (!serverLost && readFileText(root / "telvana.log").find("could not connect to display") == std::string::npos)
-            break;
-    }
+    const fs::path root = telvana::app::testing::FreshScreenRoot("telvana-picture", demo);
+    const telvana::testsupport::CommandResult run = telvana::app::testing::RunOnXvfb(
+        root, kScript, {builtProgram("telvana").string(), root.string(), builtProgram("send_key").string()}, 350, 180,
+        [&root] { fs::remove(root / "sound.wav"); });
     const std::string programLog = readFileText(root / "telvana.log");
     std::map<std::string, double> seen;
     std::istringstream lines(run.output);

@@ -1,5 +1,6 @@
 // The program on a real X server (Xvfb): its window appears with a menu bar
 // above a black picture area, and "/exit" closes it.
+#include "telvana/tests/screen_session.h"
 #include "testsupport/test_support.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,6 @@ namespace fs = std::filesystem;
 using telvana::testsupport::builtProgram;
 using telvana::testsupport::programAvailable;
 using telvana::testsupport::readFileText;
-using telvana::testsupport::runCommand;
-using telvana::testsupport::writeFileText;
 
 // Waits (bounded) for the server, for the window, then for its status line
 // to be painted,
@@ -59,32 +58,9 @@ TEST(RealWindow, ShowsMenuAndBlackPictureAreaAndEndsOnExit) {
     const fs::path program = builtProgram("telvana");
     ASSERT_TRUE(fs::exists(program)) << "telvana is not built: " << program;
 
-    const fs::path root = fs::path(::testing::TempDir()) / ("telvana-window-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "home");
-    fs::create_directories(root / "runtime");
-    fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    // With its recordings folder in place the program has nothing to ask.
-    fs::create_directories(root / "Videos" / "Telvana");
-    writeFileText(root / "check.sh", kScript);
-
-    // Servers of other test programs may come and go beside ours: start the
-    // search for a free display away from the usual numbers, and try again
-    // when the display was lost before the program reached it.
-    const std::string command = "env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR='" + (root / "runtime").string() +
-                                "' TELVANA_HOME='" + (root / "home").string() + "' HOME='" + root.string() +
-                                "' timeout 120 xvfb-run -a -n " + std::to_string(200 + ::getpid() % 700) +
-                                " -s '-screen 0 1024x768x24' bash '" + (root / "check.sh").string() + "' '" +
-                                program.string() + "' '" + root.string() + "' 2>&1";
-    telvana::testsupport::CommandResult run;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        run = runCommand(command);
-        // Two servers started at once may race for one display number:
-        // xvfb-run then gives up before the program runs.
-        const bool serverLost = run.output.find("Xvfb failed to start") != std::string::npos;
-        if (!serverLost && readFileText(root / "telvana.log").find("could not connect to display") == std::string::npos)
-            break;
-    }
+    const fs::path root = telvana::app::testing::FreshScreenRoot("telvana-window");
+    const telvana::testsupport::CommandResult run =
+        telvana::app::testing::RunOnXvfb(root, kScript, {program.string(), root.string()}, 0, 120);
     std::istringstream lines(run.output);
     std::string word;
     int width = 0, height = 0, exitStatus = -1;

@@ -1,0 +1,72 @@
+#pragma once
+// What the tests of the program on a real X server (Xvfb) share: a fresh
+// folder with a home, a private runtime folder and a recordings folder, and
+// one run of a check script under xvfb-run, started again when two servers
+// raced for one display number.
+#include "testsupport/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace telvana::app::testing {
+
+// <TempDir>/<name>-<pid>, made afresh: home/, runtime/ (mode 0700, as the
+// single-instance check wants it) and Videos/Telvana (with its recordings
+// folder in place the program has nothing to ask). With `transponders`,
+// the home's Transponders folder links to them and the sound goes to
+// <root>/sound.wav instead of a sound card.
+inline std::filesystem::path FreshScreenRoot(const std::string& name, const std::filesystem::path& transponders = {}) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(::testing::TempDir()) / (name + "-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "runtime");
+    fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directories(root / "Videos" / "Telvana");
+    if (!transponders.empty()) {
+        fs::create_directory_symlink(transponders, root / "home" / "Transponders");
+        testsupport::writeFileText(root / "home" / "telvana.INI",
+                                   "[AudioOutput]\nWavFile=" + (root / "sound.wav").string() + "\n");
+    }
+    return root;
+}
+
+// Runs `script` (kept as <root>/check.sh) with bash under xvfb-run, the
+// program's home, runtime folder and HOME in `root`, with `arguments`
+// quoted after it; output and errors are the result's. Servers of other
+// test programs may come and go beside ours: the search for a free display
+// starts at 200 + (pid + `displayOffset`) % 700, away from the usual
+// numbers and from the other screen tests, and the run is tried again when
+// the display was lost before the program reached it (`beforeAttempt`
+// clears what a lost attempt left).
+inline testsupport::CommandResult RunOnXvfb(const std::filesystem::path& root, const char* script,
+                                            const std::vector<std::string>& arguments, int displayOffset,
+                                            int timeoutSeconds, const std::function<void()>& beforeAttempt = {}) {
+    testsupport::writeFileText(root / "check.sh", script);
+    std::string command = "env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR='" + (root / "runtime").string() +
+                          "' TELVANA_HOME='" + (root / "home").string() + "' HOME='" + root.string() + "' timeout " +
+                          std::to_string(timeoutSeconds) + " xvfb-run -a -n " +
+                          std::to_string(200 + (::getpid() + displayOffset) % 700) +
+                          " -s '-screen 0 1024x768x24' bash '" + (root / "check.sh").string() + "'";
+    for (const std::string& argument : arguments) command += " '" + argument + "'";
+    command += " 2>&1";
+    testsupport::CommandResult run;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (beforeAttempt) beforeAttempt();
+        run = testsupport::runCommand(command);
+        // Two servers started at once may race for one display number:
+        // xvfb-run then gives up before the program runs.
+        const bool serverLost = run.output.find("Xvfb failed to start") != std::string::npos;
+        if (!serverLost && testsupport::readFileText(root / "telvana.log").find("could not connect to display") ==
+                               std::string::npos)
+            break;
+    }
+    return run;
+}
+
+} // namespace telvana::app::testing
