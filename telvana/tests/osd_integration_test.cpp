@@ -91,10 +91,7 @@ double Distance(const Colour& a, const Colour& b) {
 TEST(OsdOnX, TestDialogOverLivePictureWithTheKeyShowingThePictureAndGoneAfterItsTimeOut) {
     for (const char* tool : {"xvfb-run", "xwininfo", "import", "convert"})
         if (!programAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
-    for (const char* program : {"telvana", "tsgen"}) ASSERT_TRUE(fs::exists(builtProgram(program))) << program;
-    const fs::path modules = builtProgram("telvana").parent_path().parent_path() / "lib";
-    for (const char* module : {"decorra.so", "osdrel.so"})
-        ASSERT_TRUE(fs::exists(modules / module)) << "the viewer's filter module " << module << " is not built";
+    ASSERT_TRUE(telvana::app::testing::PictureProgramsBuilt());
 
     std::string log;
     const fs::path demo = generatedTransport("--frequencies 474000,482000 --duration 30 --aspect 4:3", &log, "");

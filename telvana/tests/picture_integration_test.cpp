@@ -145,10 +145,7 @@ TEST(ScreenAndSound, FreshHomeScansShowsTheFirstServiceAndTheZapKeyTheNext) {
         if (!programAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
     // The key sender is built only where Xlib is, like the display tools above.
     if (!fs::exists(builtProgram("send_key"))) GTEST_SKIP() << "send_key is not built: no Xlib";
-    for (const char* program : {"telvana", "tsgen"}) ASSERT_TRUE(fs::exists(builtProgram(program))) << program;
-    const fs::path modules = builtProgram("telvana").parent_path().parent_path() / "lib";
-    for (const char* module : {"decorra.so", "osdrel.so"})
-        ASSERT_TRUE(fs::exists(modules / module)) << "the viewer's filter module " << module << " is not built";
+    ASSERT_TRUE(telvana::app::testing::PictureProgramsBuilt());
 
     std::string log;
     // All 4:3, so that two services' pictures differ only in what they show.

@@ -15,6 +15,20 @@
 
 namespace telvana::app::testing {
 
+// The programs a picture on the screen needs: telvana, the transponder
+// generator and the viewer's two filter modules beside the program.
+inline ::testing::AssertionResult PictureProgramsBuilt() {
+    namespace fs = std::filesystem;
+    for (const char* program : {"telvana", "tsgen"})
+        if (!fs::exists(testsupport::builtProgram(program)))
+            return ::testing::AssertionFailure() << program << " is not built";
+    const fs::path modules = testsupport::builtProgram("telvana").parent_path().parent_path() / "lib";
+    for (const char* module : {"decorra.so", "osdrel.so"})
+        if (!fs::exists(modules / module))
+            return ::testing::AssertionFailure() << "the viewer's filter module " << module << " is not built";
+    return ::testing::AssertionSuccess();
+}
+
 // <TempDir>/<name>-<pid>, made afresh: home/, runtime/ (mode 0700, as the
 // single-instance check wants it) and Videos/Telvana (with its recordings
 // folder in place the program has nothing to ask). With `transponders`,
