@@ -68,7 +68,7 @@ public:
 
     // Ticks of the application's timers.
     void Tick100ms();        // kernel and stream source
-    void TickNumberEntry();  // every 500 ms
+    void TickNumberEntry();  // every 500 ms; also the OSD tick (timed dialogs)
     void TickTeletext();     // every "ttxtimer" ms
     void TickSignal();       // every "tvtimer" ms
     void TickSecond();       // every 1000 ms
