@@ -205,8 +205,8 @@ TEST(StartRequest, CmdTakesACommandNumberAndAtMostOneIntegerParameter) {
         for (const char* argument : c.arguments) shown += std::string(argument) + " ";
         EXPECT_EQ(request.refusal.empty(), c.accepted) << shown << request.refusal;
         EXPECT_EQ(request.command.has_value(), c.accepted) << shown;
-        if (c.accepted && request.command) EXPECT_EQ(*request.command, c.command) << shown;
         if (c.accepted && request.command) {
+            EXPECT_EQ(*request.command, c.command) << shown;
             // What the first process reads back from the line sent is what was asked.
             const auto read = ReadCommandMessage(CommandMessage(*request.command));
             ASSERT_TRUE(read.has_value()) << shown;
