@@ -192,13 +192,15 @@ TEST_F(OsdManagerTest, OpeningAMenuClosesThePreviousOneAndBackClosesOnlyTheCurre
     EXPECT_FALSE(mainMenu->IsShown()) << "the menu closed before is not brought back";
     EXPECT_FALSE(manager.AnyMenuOpen());
 
-    // Back with the mute icon up leaves it there: it is no dialog of Back's.
-    Event(app::evt::kStateChanged);
-    ASSERT_TRUE(manager.Dialog(slot::kMuteIcon)->IsShown());
-    Event(app::evt::kMainMenu);
+    // A volume bar that came up over the menu stays when Back closes the menu.
+    OsdDialog* volume = manager.AddDialog<OsdDialog>(slot::kVolume, "Osd Volume", 20, 90, 60, 5);
     controller.SetFlags(0);
+    Event(app::evt::kMainMenu);
+    volume->Show();
     Event(app::osd::kBack);
     EXPECT_FALSE(mainMenu->IsShown());
+    EXPECT_TRUE(volume->IsShown());
+    EXPECT_NE(kernel.osdBitmaps.back(), nullptr) << "the volume bar is still shown";
 }
 
 TEST_F(OsdManagerTest, ATimedDialogGoesAtTheTickAfterItsTimeOut) {
