@@ -298,6 +298,30 @@ TEST_F(OsdManagerTest, ACheckerboardShowsThePictureThroughEverySecondPixel) {
     EXPECT_EQ(KeyPixels(area.toQRect()), area.width() * area.height() / 2);
 }
 
+TEST_F(OsdManagerTest, ADialogOfAnotherViewModeTellsTheControllerWhileShown) {
+    OsdDialog* teletext = manager.AddDialog<OsdDialog>(slot::kTeletext, "Teletext Dialog", 0, 0, 100, 100);
+    teletext->SetViewMode(2);
+    teletext->Show();
+    teletext->Hide();
+    teletext->Hide(); // hidden already: nothing more to tell
+    OsdDialog* plain = manager.AddDialog<OsdDialog>(slot::kEpgSchedule, "Epg Schedule Dlg", 0, 0, 100, 100);
+    plain->Show();
+    plain->Hide();
+    using Sent = ControllerStandIn::Sent;
+    EXPECT_EQ(controller.commands, (std::vector<Sent>{{app::cmdi::kViewMode, 2}, {app::cmdi::kViewMode, 0}}));
+}
+
+TEST_F(OsdManagerTest, ABackgroundPictureGoesUnderEveryChildAndTheyLoseTheirBackgrounds) {
+    ViewerSize(640, 480);
+    OsdDialog* dialog = manager.AddDialog<OsdDialog>(slot::kEpgSchedule, "Epg Schedule Dlg", 0, 0, 100, 100);
+    OsdText* title = dialog->Add<OsdText>("Title", 0, 0, 100, 8, "EPG");
+    title->SetBackground(Background::Fill);
+    dialog->SetBackgroundBitmap("OsdIcons\\OsdEpgBg.bmp");
+    EXPECT_EQ(dialog->Child(0)->Name(), "Background");
+    EXPECT_EQ(dialog->Child(1), title);
+    EXPECT_EQ(title->BackgroundMode(), Background::None);
+}
+
 TEST_F(OsdManagerTest, SignalDialogRequestsAreCountedOpenAndClose) {
     OsdDialog* signal = manager.AddDialog<OsdDialog>(slot::kSignal, "TV Signal Dialog", 0, 0, 100, 100);
     ViewerSize(640, 480);
