@@ -88,10 +88,30 @@ struct SourceWake {
     }
 };
 
+// "/cmd N [P]": needs no window system, only the running Telvana. 0 when it
+// took the command; 1 when none runs or it cannot be reached.
+int SendCommand(int argc, char** argv, const NumberedCommand& command) {
+    QCoreApplication application(argc, argv);
+    SingleInstance instance;
+    if (instance.Acquire()) {
+        std::fputs("telvana: /cmd: no Telvana is running to take the command\n", stderr);
+        return 1;
+    }
+    if (instance.SendToFirst(CommandMessage(command))) return 0;
+    std::fputs("telvana: /cmd: the running Telvana could not be reached\n", stderr);
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     LogStep("main");
+    if (const StartRequest request = ReadStartRequest(argc, argv); !request.refusal.empty()) {
+        std::fprintf(stderr, "telvana: %s\n", request.refusal.c_str());
+        return 2;
+    } else if (request.command) {
+        return SendCommand(argc, argv, *request.command);
+    }
     // A file-size limit must end a recording's write with EFBIG, not the program.
     std::signal(SIGXFSZ, SIG_IGN);
     const int signalDescriptor = BlockTerminationSignals();
@@ -112,30 +132,17 @@ int main(int argc, char** argv) {
         });
     }
     const StartRequest request = ReadStartRequest(argc, argv);
-    if (!request.refusal.empty()) {
-        std::fprintf(stderr, "telvana: %s\n", request.refusal.c_str());
-        return 2;
-    }
     if (request.uninstall && NxDvrUninstallFilter(nullptr) < 0)
         std::fputs("telvana: /uninstall: the filter modules could not all be unregistered\n", stderr);
     const bool exitRequested = request.exit;
 
     SingleInstance instance;
     if (!instance.Acquire()) {
-        if (request.command) {
-            if (instance.SendToFirst(CommandMessage(*request.command))) return 0;
-            std::fputs("telvana: /cmd: the running Telvana could not be reached\n", stderr);
-            return 1;
-        }
         instance.SendToFirst(exitRequested ? "/exit" : "");
         std::fputs("telvana: already running\n", stderr);
         return 0;
     }
     if (exitRequested) return 0;
-    if (request.command) {
-        std::fputs("telvana: /cmd: no Telvana is running to take the command\n", stderr);
-        return 1;
-    }
     if (argc == 1 && NxDvrInstallFilter(nullptr) < 0)
         std::fputs("telvana: the filter modules could not be registered: no picture\n", stderr);
 
