@@ -83,6 +83,25 @@ void OsdListBox::SetListColours(ColourRef text, ColourRef background) {
     listBackground_ = background;
 }
 
+void OsdListBox::SetLineBackground(Background mode) {
+    for (OsdText* line : lineTexts_) line->SetBackground(mode);
+}
+
+void OsdListBox::SetLineFontSize(int index) {
+    for (OsdText* line : lineTexts_) line->SetFontSize(index);
+}
+
+void OsdListBox::SetLineAlignment(uint32_t alignment) {
+    for (OsdText* line : lineTexts_) line->SetAlignment(alignment);
+}
+
+OsdRect OsdListBox::LineOf(int item) const {
+    if (item < top_ || item >= top_ + lines_ || item >= Count()) return {};
+    return lineTexts_[item - top_]->Rect();
+}
+
+int OsdListBox::LineWidth() const { return lineTexts_.front()->Rect().width(); }
+
 std::pair<int, int> OsdListBox::VisibleRange() const {
     return {top_, std::min(Count(), top_ + lines_) - 1};
 }

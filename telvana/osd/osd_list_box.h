@@ -72,7 +72,16 @@ public:
     void SetScrollColour(ColourRef colour) { scrollColour_ = colour; }
     void SetSelectionFrameColour(ColourRef colour) { selectionFrameColour_ = colour; }
     void SetMarkedTextColour(ColourRef colour) { markedColour_ = colour; }
+    // The same for every line.
+    void SetLineBackground(Background mode);
+    void SetLineFontSize(int index);
+    void SetLineAlignment(uint32_t alignment);
     int Lines() const { return lines_; }
+    // Where the line showing `item` is (as of the last draw): its rectangle,
+    // or an empty one when the item is not in the window.
+    OsdRect LineOf(int item) const;
+    // The width a line's text may take (as of the last draw).
+    int LineWidth() const;
     // First and last item index shown (last = first - 1 when empty).
     std::pair<int, int> VisibleRange() const;
     int FirstVisible() const { return top_; }

@@ -133,6 +133,11 @@ TEST_F(ControlsTest, PageKeysMoveByTheLinesAndTheWindowFollows) {
     list->OnNotify(0, app::osd::kPageDown, nullptr, 0);
     EXPECT_EQ(list->Selection(), 9);
     EXPECT_EQ(list->VisibleRange(), std::make_pair(6, 9));
+    manager.Refresh();
+    EXPECT_EQ(list->LineOf(6), list->Child(2)->Rect()) << "the first line shows the first visible item";
+    EXPECT_EQ(list->LineOf(5), OsdRect{}) << "above the window";
+    const OsdRect line = list->LineOf(8);
+    EXPECT_EQ(list->ItemAtPoint(line.left + 1, line.top + 1), 8);
     // Below the last item a line is empty and not clickable.
     const int wheel[3] = {0, 0, 120};
     list->OnNotify(0, app::evt::kOsdWheel, wheel, sizeof wheel);
