@@ -138,7 +138,7 @@ TEST_F(ControlsTest, PageKeysMoveByTheLinesAndTheWindowFollows) {
     EXPECT_EQ(list->LineOf(5), OsdRect{}) << "above the window";
     const OsdRect line = list->LineOf(8);
     EXPECT_EQ(list->ItemAtPoint(line.left + 1, line.top + 1), 8);
-    // Below the last item a line is empty and not clickable.
+    // The wheel turned away from the user selects the item above.
     const int wheel[3] = {0, 0, 120};
     list->OnNotify(0, app::evt::kOsdWheel, wheel, sizeof wheel);
     EXPECT_EQ(list->Selection(), 8);
