@@ -148,7 +148,9 @@ void OsdManager::Tick() {
 // ---------------------------------------------------------------- size, composition, hand-over
 
 void OsdManager::Resize(int viewerWidth, int viewerHeight) {
-    const OsdSize size = FitOsd(viewerWidth, viewerHeight);
+    // A bitmap is at most as large as a DIB may be; on a larger viewer the
+    // OSD stays that size, centred.
+    const OsdSize size = FitOsd(std::min(viewerWidth, DIB_MAX_WIDTH), std::min(viewerHeight, DIB_MAX_HEIGHT));
     if (buffers_[0].pixels && (buffers_[0].pixels->biWidth != size.width || buffers_[0].pixels->biHeight != size.height)) {
         RemoveOsd();
         FreeBuffers();

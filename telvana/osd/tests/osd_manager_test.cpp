@@ -123,6 +123,12 @@ TEST_F(OsdManagerTest, TheViewerSizeEventSizesTheBitmapHandedToTheKernel) {
     EXPECT_EQ(kernel.osdBitmaps[kernel.osdBitmaps.size() - 2], nullptr);
     EXPECT_EQ(LastBitmap()->dimensionX, 640);
     EXPECT_EQ(LastBitmap()->dimensionY, 480);
+
+    // A viewer beyond the largest bitmap: the largest 4:3 OSD that is one.
+    ViewerSize(3840, 2160);
+    ASSERT_NE(LastBitmap(), nullptr);
+    EXPECT_EQ(LastBitmap()->dimensionX, 2560);
+    EXPECT_EQ(LastBitmap()->dimensionY, 1920);
 }
 
 TEST_F(OsdManagerTest, TheDibHoldsTheCompositionBottomRowFirst) {
