@@ -116,7 +116,14 @@ int main(int argc, char** argv) {
 
     SingleInstance instance;
     if (!instance.Acquire()) {
-        instance.SendToFirst(exitRequested ? "/exit" : "");
+        // The lock's holder without a socket is the timer runner of
+        // telvana-cli: it records the timers while it runs, so Telvana
+        // stays out rather than record them a second time.
+        if (!instance.SendToFirst(exitRequested ? "/exit" : "")) {
+            std::fputs("telvana: another program records timers now ('telvana-cli timers --run'?): "
+                       "end it to start Telvana\n", stderr);
+            return 1;
+        }
         std::fputs("telvana: already running\n", stderr);
         return 0;
     }
