@@ -2,25 +2,14 @@
 
 #include "telvana/timers/recording_name.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace telvana::app {
 namespace {
 
 using timers::DueCheck;
 using timers::TimerRecord;
-
-std::pair<uint32_t, uint32_t> WallSecondAndMillisecond() {
-    const auto now = std::chrono::system_clock::now();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return {static_cast<uint32_t>(local.tm_sec), static_cast<uint32_t>(ms % 1000)};
-}
 
 void Log(const char* text) { std::fprintf(stderr, "telvana: %s\n", text); }
 
@@ -29,7 +18,7 @@ void Log(const char* text) { std::fprintf(stderr, "telvana: %s\n", text); }
 TimerControl::TimerControl(ControllerContext& context, ChannelControl& channels, StreamSelection& streams,
                            std::string timersPath)
     : now(timers::LocalNow),
-      secondAndMillisecond(WallSecondAndMillisecond),
+      secondAndMillisecond(timers::NameSecondAndMillisecond),
       context_(context),
       channels_(channels),
       streams_(streams),

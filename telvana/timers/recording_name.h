@@ -10,9 +10,13 @@
 #include "telvana/timers/timer_record.h"
 
 #include <string>
+#include <utility>
 
 namespace telvana::timers {
 
 std::string TimerRecordingName(const TimerRecord& timer, uint32_t second, uint32_t millisecond);
+
+// The wall clock's local second and its millisecond, for the name.
+std::pair<uint32_t, uint32_t> NameSecondAndMillisecond();
 
 } // namespace telvana::timers

@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -39,14 +38,6 @@ std::string RecordingsFolder(const std::string& chosen) {
     return path;
 }
 
-std::pair<uint32_t, uint32_t> SecondAndMillisecond() {
-    const auto now = std::chrono::system_clock::now();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return {static_cast<uint32_t>(local.tm_sec), static_cast<uint32_t>(ms % 1000)};
-}
 
 class TimerRunner {
 public:
@@ -139,7 +130,7 @@ void TimerRunner::Start(const TimerRecord& timer) {
     if (wanted < 0) return (void)fail("timers --run: the service of \"%s\" is not in the channel list", title.c_str());
     SERVICE_DESCR service;
     if (!session_.TuneService(wanted, kTuneLimit, &service)) return;
-    const auto [second, millisecond] = SecondAndMillisecond();
+    const auto [second, millisecond] = timers::NameSecondAndMillisecond();
     const std::string path = folder_ + "/" + timers::TimerRecordingName(timer, second, millisecond);
     if (NxDvrRec(path.c_str(), 0, options_.kinds, &live_.Description()) < 0)
         return (void)fail("timers --run: the recorder refuses %s", path.c_str());

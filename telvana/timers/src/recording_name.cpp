@@ -2,7 +2,9 @@
 
 #include "epgorn/dvb_text.h"
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string_view>
 
 namespace telvana::timers {
@@ -24,6 +26,15 @@ std::string TimerRecordingName(const TimerRecord& timer, uint32_t second, uint32
     std::snprintf(when, sizeof when, "_%04u-%02u-%02u_%02u_%02u_%02u_%04u_", timer.year % 10000, timer.month % 100,
                   timer.day % 100, timer.hour % 100, timer.minute % 100, second % 100, millisecond % 10000);
     return FileNamePart(timer.serviceName) + when + FileNamePart(timer.title);
+}
+
+std::pair<uint32_t, uint32_t> NameSecondAndMillisecond() {
+    const auto now = std::chrono::system_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return {static_cast<uint32_t>(local.tm_sec), static_cast<uint32_t>(ms % 1000)};
 }
 
 } // namespace telvana::timers
