@@ -78,6 +78,11 @@ void TimerControl::Tuned() {
     pending_.reset();
     const TimerRecord* listed = list_.Find(timer.created);
     if (!listed || !listed->running) return; // removed or ended meanwhile
+    // The user may have zapped on before the kernel had the timer's service.
+    if (channels_.ListNumber() != timer.list || channels_.Channels().currentIndex != ChannelIndexOf(timer)) {
+        Log("timer: another channel was chosen before the timer's was tuned: nothing is recorded");
+        return;
+    }
     if (!recorder_) {
         Log("timer: no recorder: nothing is recorded");
         return;

@@ -174,6 +174,16 @@ TEST_F(TimerControlTest, TimerDueDuringTimeShiftRecordsAsARecording) {
                                         "recorder.StopTimerRecording"}));
 }
 
+TEST_F(TimerControlTest, AZapBeforeTheKernelHasTheTimersServiceRecordsNothingElse) {
+    Start();
+    Add(EveningTimer(5));
+    TickAt(At(15, 19, 55));
+    controller.CommandParam(cmdi::kSelectChannel, 7);
+    KernelTuned();
+    EXPECT_TRUE(Only(log, "recorder.").empty()) << "channel 8 is not the timer's";
+    EXPECT_EQ(Flags(), 0u);
+}
+
 TEST_F(TimerControlTest, ATimerRadioChannelSwitchesToTheRadioList) {
     source.favourites[1] = {testing::Service("Radio A", 51), testing::Service("Radio B", 52)};
     Start();
