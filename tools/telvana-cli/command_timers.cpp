@@ -55,7 +55,8 @@ bool ParseSeconds(std::string_view text, uint32_t* seconds) {
 bool ParseStart(const char* text, TimerRecord& timer) {
     unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     char end = 0;
-    const int fields = std::sscanf(text, "%4u-%2u-%2u %2u:%2u:%2u%c", &year, &month, &day, &hour, &minute, &second, &end);
+    const int fields =
+        std::sscanf(text, "%4u-%2u-%2u %2u:%2u:%2u%c", &year, &month, &day, &hour, &minute, &second, &end);
     if (fields != 5 && fields != 6) return false;
     if (fields == 5 && std::strlen(text) != 16) return false;
     if (year < 1970 || year > 2037 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
@@ -153,7 +154,8 @@ int IntervalSetting(const char* key, uint32_t fallback) {
 bool FillService(StreamSession& session, long wanted, TimerRecord& timer) {
     int count = 0;
     const SERVICE_DESCR* services = session.Source().GetFullChannelList(&count);
-    if (wanted >= count) return fail("timers add: there is no service %ld (the channel list has %d)", wanted, count), false;
+    if (wanted >= count)
+        return fail("timers add: there is no service %ld (the channel list has %d)", wanted, count), false;
     const SERVICE_DESCR& service = services[wanted];
     int index = session.Source().GetServiceIndex(0, service.original_network_id, service.transport_stream_id,
                                                  service.service_id);
@@ -180,13 +182,15 @@ int AddTimers(const StreamOptions& options, AddRequest& request) {
     const uint32_t now = timers::LocalNow();
     if ((request.timer.flags & flag::kOnce) &&
         uint64_t{timers::TimerStart(request.timer)} + request.timer.duration + list.PostInterval() < now)
-        return fail("timers add: %s plus its duration lies in the past", When(timers::TimerStart(request.timer)).c_str());
+        return fail("timers add: %s plus its duration lies in the past",
+                    When(timers::TimerStart(request.timer)).c_str());
     if (request.weekdays.empty()) request.weekdays.push_back(0);
     for (const uint32_t weekday : request.weekdays) {
         request.timer.dayOfWeek = weekday;
         const uint32_t id = list.Add(request.timer, now);
         if (id == 0) return fail("timers add: the list is full (%d timers) or the timer cannot be made", list.Count());
-        std::printf("added %u %s start %s\n", id, KindName(*list.Find(id)), When(timers::TimerStart(*list.Find(id))).c_str());
+        const TimerRecord& added = *list.Find(id);
+        std::printf("added %u %s start %s\n", id, KindName(added), When(timers::TimerStart(added)).c_str());
     }
     return file.Save(list) == 0 ? 0 : 1;
 }
@@ -206,7 +210,8 @@ int ParseAdd(const StreamOptions& options) {
         } else if (arg == "--name" && hasValue) {
             request.name = rest[++i];
         } else if ((arg == "--pre" || arg == "--post") && hasValue) {
-            if (!ParseSeconds(rest[++i], &seconds)) return fail("timers add: %s takes minutes (or 30s), not '%s'", rest[i - 1], rest[i]), 2;
+            if (!ParseSeconds(rest[++i], &seconds))
+                return fail("timers add: %s takes minutes (or 30s), not '%s'", rest[i - 1], rest[i]), 2;
             (arg == "--pre" ? request.pre : request.post) = static_cast<int>(seconds);
         } else if (!arg.starts_with("--")) {
             positional.push_back(rest[i]);

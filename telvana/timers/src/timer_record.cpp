@@ -39,7 +39,8 @@ const char* TimerProblem(const TimerRecord& timer) {
     if (timer.list != 0 && timer.list != 1) return "channel list neither 0 (TV) nor 1 (radio)";
     if (timer.channelIndex < 0) return "negative channel index";
     const uint64_t start = TimerStart(timer);
-    if (timer.windowStart > start || start + timer.duration > timer.windowEnd) return "window does not hold the programme";
+    if (timer.windowStart > start || start + timer.duration > timer.windowEnd)
+        return "window does not hold the programme";
     if (timer.windowEnd > UTL_DATE_LAST_PACKED) return "window ends after 2037";
     // A window is the programme and the two intervals; anything far longer
     // is damage, and would make the overlap test walk for long.

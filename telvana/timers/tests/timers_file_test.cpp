@@ -62,7 +62,8 @@ TEST(TimersFile, EachDamagedRecordIsDroppedWithAMessageNamingIt) {
         EXPECT_EQ(read.records[0].hour, 20u);
         EXPECT_EQ(read.records[1].hour, 22u);
         ASSERT_EQ(read.problems.size(), 1u);
-        EXPECT_NE(read.problems[0].find("record 2 (created 4242, \"Film 21:0\")"), std::string::npos) << read.problems[0];
+        EXPECT_NE(read.problems[0].find("record 2 (created 4242, \"Film 21:0\")"), std::string::npos)
+            << read.problems[0];
         EXPECT_NE(read.problems[0].find(c.reason), std::string::npos) << read.problems[0];
     }
 }
