@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
         // telvana-cli: it records the timers while it runs, so Telvana
         // stays out rather than record them a second time.
         if (!instance.SendToFirst(exitRequested ? "/exit" : "")) {
-            std::fputs("telvana: another program records timers now ('telvana-cli timers --run'?): "
-                       "end it to start Telvana\n", stderr);
+            std::fputs("telvana: the instance lock is held by a program that does not answer "
+                       "('telvana-cli timers --run' recording timers?): not started\n", stderr);
             return 1;
         }
         std::fputs("telvana: already running\n", stderr);

@@ -4,7 +4,7 @@
 // finds the lock taken, hands its command line's "/exit" (or nothing) to the
 // first and ends without a window. The lock is timers::InstanceLock's, which
 // `telvana-cli timers --run` holds while it records timers: a start then finds
-// no one listening and ends with a message.
+// no one listening and ends with a message and status 1.
 //
 // The folder is used only when it is this user's own: opened without
 // following a link, then checked on its descriptor (owned by us, mode 0700)

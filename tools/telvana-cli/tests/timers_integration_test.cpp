@@ -119,7 +119,7 @@ TEST_F(CliTimers, AOneMinuteTimerIsRecordedFromItsPreToItsPostIntervalAndThenRem
         const auto app = ts::runCommand("env QT_QPA_PLATFORM=offscreen TELVANA_HOME=" + (root_ / "home").string() +
                                         " " + telvana.string() + " 2>&1");
         EXPECT_EQ(app.exitCode, 1) << app.output;
-        EXPECT_NE(app.output.find("another program records timers now"), std::string::npos) << app.output;
+        EXPECT_NE(app.output.find("held by a program that does not answer"), std::string::npos) << app.output;
     }
 
     ASSERT_TRUE(RunnerSays("timers --run: stopped", std::chrono::seconds(120))) << Output() << Errors();
