@@ -138,7 +138,14 @@ int main(int argc, char** argv) {
 
     SingleInstance instance;
     if (!instance.Acquire()) {
-        instance.SendToFirst(exitRequested ? "/exit" : "");
+        // The lock's holder without a socket is the timer runner of
+        // telvana-cli: it records the timers while it runs, so Telvana
+        // stays out rather than record them a second time.
+        if (!instance.SendToFirst(exitRequested ? "/exit" : "")) {
+            std::fputs("telvana: the instance lock is held by a program that does not answer "
+                       "('telvana-cli timers --run' recording timers?): not started\n", stderr);
+            return 1;
+        }
         std::fputs("telvana: already running\n", stderr);
         return 0;
     }

@@ -2,7 +2,10 @@
 // One Telvana per user: the first process holds an flock'd file in
 // $XDG_RUNTIME_DIR and listens on a local socket beside it; a later start
 // finds the lock taken, hands its command line's "/exit" or "/cmd N [P]" (or
-// nothing) to the first and ends without a window.
+// nothing) to the first and ends without a window. The lock is
+// timers::InstanceLock's, which `telvana-cli timers --run` holds while it
+// records timers: a start then finds no one listening and ends with a
+// message and status 1.
 //
 // The folder is used only when it is this user's own: opened without
 // following a link, then checked on its descriptor (owned by us, mode 0700)

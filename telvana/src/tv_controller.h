@@ -23,6 +23,7 @@
 #include "telvana/src/recorder_settings.h"
 #include "telvana/src/sound_control.h"
 #include "telvana/src/stream_selection.h"
+#include "telvana/src/timer_control.h"
 
 #include <array>
 #include <atomic>
@@ -106,6 +107,10 @@ public:
     void SetRecording(bool recording, bool timeShift);
     void SetPendingTimers(int count) { pendingTimers_ = count; }
     void SetViewerVisible(bool visible) { streams_.SetViewerVisible(visible); }
+    // The recording control that records for timers; none: a due timer
+    // tunes its channel and records nothing.
+    void SetTimerRecorder(TimerRecorder* recorder) { timers_.SetRecorder(recorder); }
+    TimerControl& Timers() { return timers_; }
 
     const ControllerSettings& Settings() const { return context_.settings; }
     const ChannelTable& Channels() const { return channels_.Channels(); }
@@ -133,6 +138,7 @@ private:
     void OnSourceState(int code);
     bool RelayToView(int code, int value);
     void RouteParamCommand(int code, int value);
+    void TimerCommand(int code, const void* data);
     void Exit();
 
     static void KernelNotification(uint32_t code, void* parameter, void* context);
@@ -145,6 +151,7 @@ private:
     ChannelControl channels_;
     RecorderSettings recorder_;
     OsdControl osd_;
+    TimerControl timers_;
     std::array<ExportProgress, kExportSlots> exports_{};
 
     bool started_ = false;
