@@ -10,6 +10,7 @@
 //   plain row that libzvbi (through ffmpeg) decodes from the same stream.
 // Needs tsgen, ffmpeg, djpeg and a python3 with PIL.
 #include "kernel_fixture.h"
+#include "libzvbi_reference.h"
 
 #include "korvex/korvex_screenshots.h"
 #include "testsupport/test_support.h"
@@ -34,37 +35,6 @@ std::optional<std::string> pythonWithPil() {
     for (const char* python : {"/usr/bin/python3", "python3"})
         if (ts::runQuietly(std::string(python) + " -c 'import PIL.Image'") == 0) return python;
     return std::nullopt;
-}
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
-    const size_t first = text.find_first_not_of(' ');
-    return first == std::string::npos ? std::string() : text.substr(first);
-}
-
-// The first transmission of `page` as libzvbi's text rows, only those of
-// plain printable ASCII (mosaics and national characters have no one
-// spelling in both).
-std::vector<std::string> libzvbiRows(const fs::path& file, uint32_t pid, int page) {
-    char command[512];
-    std::snprintf(command, sizeof command,
-                  "ffmpeg -v quiet -txt_format text -txt_page %d -i '%s' -map 0:i:0x%x -f srt -", page, file.c_str(),
-                  pid);
-    std::istringstream in(ts::commandOutput(command));
-    std::vector<std::string> rows;
-    std::string line;
-    bool inText = false;
-    while (std::getline(in, line)) {
-        line = trimmed(line);
-        if (line.find("-->") != std::string::npos) {
-            inText = true;
-            continue;
-        }
-        if (!inText) continue;
-        if (line.empty()) break;
-        if (std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) rows.push_back(line);
-    }
-    return rows;
 }
 
 } // namespace
@@ -175,14 +145,14 @@ TEST_F(CliScreenshot, TextFileOfAPageHoldsTheRowsOfTheTeletextCommand) {
     std::getline(shownRows, line); // header
     while (std::getline(shownRows, line)) {
         const bool plain = std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
-        line = trimmed(line);
+        line = kvxtest::trimmedRow(line);
         if (plain && !line.empty() && (expected.empty() || expected.back() != line)) expected.push_back(line);
     }
     ASSERT_GE(expected.size(), 5u) << shown.output;
 
     std::istringstream savedRows(ts::readFileText(text));
     std::vector<std::string> ours;
-    while (std::getline(savedRows, line)) ours.push_back(trimmed(line));
+    while (std::getline(savedRows, line)) ours.push_back(kvxtest::trimmedRow(line));
     ASSERT_EQ(ours.size(), 25u);
     auto from = ours.begin() + 1;
     for (const std::string& row : expected) {
@@ -205,7 +175,7 @@ TEST_F(TeletextScreenshot, TextFileHoldsThePageAsLibzvbiReadsIt) {
     const auto pids = texvale::findTeletextPids(stream);
     ASSERT_EQ(pids.size(), 2u);
     const uint32_t pid = uint32_t(pids[1]);
-    const std::vector<std::string> expected = libzvbiRows(file, pid, 100);
+    const std::vector<std::string> expected = kvxtest::libzvbiPlainRows(file, pid, 100);
     ASSERT_GE(expected.size(), 5u) << "ffmpeg gave no page 100";
 
     _NXDVRSTREAMDESC desc;
@@ -230,7 +200,7 @@ TEST_F(TeletextScreenshot, TextFileHoldsThePageAsLibzvbiReadsIt) {
     std::string line;
     while (std::getline(text, line)) {
         EXPECT_EQ(line.size(), 41u) << "40 characters and CR: \"" << line << "\"";
-        ours.push_back(trimmed(line));
+        ours.push_back(kvxtest::trimmedRow(line));
     }
     EXPECT_EQ(ours.size(), 25u);
     // Every row of the reference appears, in order.
