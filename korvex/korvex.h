@@ -295,6 +295,9 @@ KORVEX_API int32_t NxDvrExportMPEG(const char* source, const char* dest, uint32_
 // Playback, time-shift and the recordings on disk.
 #include "korvex/korvex_playback.h"
 
+// Screenshots and picture files.
+#include "korvex/korvex_screenshots.h"
+
 // Viewer geometry and OSD overlay.
 // S_FALSE: success, but not everything asked for was there to do.
 inline constexpr int32_t NXDVR_S_FALSE = 1;

@@ -152,6 +152,19 @@ public:
         return 0;
     }
     int32_t Query(uint32_t code, void* pointer) override {
+        if (code == telvana::decorra::kQueryArmScreenshot) {
+            screenshotArmed = true;
+            return 0;
+        }
+        if (code == telvana::decorra::kQueryScreenshot) {
+            // As the real filter: one copy per arming, in a block of its own.
+            if (!pointer || !screenshotArmed || screenshot.empty()) return telvana::graph::kStatusFail;
+            auto* copy = new uint8_t[screenshot.size()];
+            std::copy(screenshot.begin(), screenshot.end(), copy);
+            *static_cast<uint8_t**>(pointer) = copy;
+            screenshotArmed = false;
+            return 0;
+        }
         if (code != telvana::decorra::kQueryStatus || !pointer) return telvana::graph::kStatusFail;
         auto* words = static_cast<uint32_t*>(pointer);
         for (uint32_t i = 0; i < 16; ++i) words[i] = 100 + i;
@@ -160,6 +173,10 @@ public:
         return 0;
     }
     bool rewriteDataToStop = false;
+    // The picture that query 5 hands out after query 4 (a DIB: header and
+    // rows); empty: the decoder never has one.
+    std::vector<uint8_t> screenshot;
+    bool screenshotArmed = false;
 
 private:
     telvana::graph::ReferenceClock clock_;

@@ -253,6 +253,24 @@ bool TeletextHost::render(const _NXDVRTTXPAGE& page, const _NXDVRTTXPAGE* previo
     return true;
 }
 
+_BITMAPINFOHEADER* TeletextHost::screenshot(uint32_t* pageNumber) {
+    static constexpr uint32_t kScreenshotColours[9] = {0x000000, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF,
+                                                       0xFF00FF, 0x00FFFF, 0xFFFFFF, 0x404040};
+    _NXDVRTTXCOLORS colours{};
+    for (int slot = 0; slot < 9; ++slot) colours.colors[slot] = colours.colors[9 + slot] = kScreenshotColours[slot];
+
+    std::lock_guard guard(lock_);
+    if (!decoder_ || !page_ || decoder_->displayPage.pageCode == kTtxNoPage) return nullptr;
+    _BITMAPINFOHEADER* picture = NewDIB(NXDVR_TTX_RENDER_WIDTH, NXDVR_TTX_RENDER_HEIGHT, 32, nullptr);
+    if (!picture) return nullptr;
+    if (!render(*page_, nullptr, colours, *picture)) {
+        FreeDIB(&picture);
+        return nullptr;
+    }
+    if (pageNumber) *pageNumber = page_->pageNumber;
+    return picture;
+}
+
 void TeletextHost::setPageChangedHandler(std::function<void(uint32_t flags)> handler) {
     std::lock_guard guard(lock_);
     pageChangedHandler_ = std::move(handler);

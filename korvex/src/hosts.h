@@ -67,6 +67,12 @@ public:
     bool render(const _NXDVRTTXPAGE& page, const _NXDVRTTXPAGE* previous, const _NXDVRTTXCOLORS& colors,
                 _BITMAPINFOHEADER& bitmap);
 
+    // The page record drawn into a new 560 x 450 32-bit DIB (guarded heap,
+    // the caller frees it) with the screenshot colours (teletext colours
+    // 0..7 as themselves, transparent as dark grey), and its page number.
+    // Null without a decoder or while the decoder shows no page.
+    _BITMAPINFOHEADER* screenshot(uint32_t* pageNumber);
+
     // Runs under the host's lock after each page change, with the page flags
     // (NXDVR_TTXPAGE_...); the kernel notification is sent after it.
     void setPageChangedHandler(std::function<void(uint32_t flags)> handler);

@@ -6,6 +6,7 @@
 #include "platform/audio/graph_sink/audio_sample_sinks.h"
 #include "platform/video/graph_sink/video_sample_sink.h"
 #include "platform/video/video_surface.h"
+#include "utilon/bitmap.h"
 
 #include <algorithm>
 #include <cstring>
@@ -308,6 +309,32 @@ void Viewer::select(const _NXDVRSELDECODERINFO& selection) {
     ++counters_.selections;
     selection_ = selection;
     if (decoderControl_) decoderControl_->Command(decorra::kCommandSelect, &selection_);
+}
+
+bool Viewer::armScreenshot() {
+    std::lock_guard guard(lock_);
+    return !closed_ && decoderControl_ && decoderControl_->Query(decorra::kQueryArmScreenshot, nullptr) >= 0;
+}
+
+_BITMAPINFOHEADER* Viewer::takeScreenshot() {
+    uint8_t* shot = nullptr;
+    {
+        std::lock_guard guard(lock_);
+        if (closed_ || !decoderControl_ || decoderControl_->Query(decorra::kQueryScreenshot, &shot) < 0) return nullptr;
+    }
+    // The filter's block is its own (delete[]); the application frees what
+    // the kernel hands out through the guarded heap, so the picture moves
+    // into a block of that heap.
+    const std::unique_ptr<uint8_t[]> owned(shot);
+    if (!shot) return nullptr;
+    _BITMAPINFOHEADER header;
+    std::memcpy(&header, shot, sizeof header);
+    if (!CheckBitmapInfoHeader(&header) || header.biSize != sizeof header) return nullptr;
+    uint8_t* pixels = nullptr;
+    _BITMAPINFOHEADER* picture = NewDIB(header.biWidth, header.biHeight, header.biBitCount, &pixels);
+    if (!picture) return nullptr;
+    std::memcpy(pixels, shot + sizeof header, GetDIBSize(picture));
+    return picture;
 }
 
 void Viewer::status(uint32_t words[16]) const {

@@ -94,6 +94,13 @@ public:
     void select(const _NXDVRSELDECODERINFO& selection);   // command 12
     // Query 10: the decoder's status block; PAL defaults without a decoder.
     void status(uint32_t words[16]) const;
+    // Query 4: the decoder copies the next picture it decodes. False without
+    // a decoder (or a closed viewer).
+    bool armScreenshot();
+    // Query 5: that picture as a new 32-bit DIB from the guarded heap, which
+    // the caller owns (FreeDIB); null while none is ready, or when the
+    // decoder's copy does not pass the bitmap checks.
+    _BITMAPINFOHEADER* takeScreenshot();
     // Hundredths of a decibel, -10000..0.
     void setAudioVolume(int32_t attenuation);
     // The OSD command; `fillColour` null = the colour key around the

@@ -66,12 +66,13 @@ extern const Command kExportCommand;    // command_export.cpp
 extern const Command kPlayCommand;      // command_play.cpp
 extern const Command kWatchCommand;     // command_watch.cpp
 extern const Command kTimersCommand;    // command_timers.cpp
+extern const Command kScreenshotCommand; // command_screenshot.cpp
 // Pointers, not copies: the entries live in other files, and copying them
 // here would depend on the order in which files are initialised.
 const Command* const kCommands[] = {
     &kMpaDecodeCommand, &kDevicesCommand, &kScanCommand, &kServicesCommand,
     &kTuneCommand,      &kTeletextCommand, &kEpgCommand, &kInfoCommand, &kRecordCommand, &kExportCommand,
-    &kPlayCommand,      &kWatchCommand,   &kTimersCommand,
+    &kPlayCommand,      &kWatchCommand,    &kTimersCommand, &kScreenshotCommand,
 };
 
 } // namespace telvana::cli
