@@ -46,7 +46,8 @@ if [[ ${TELVANA_TSAN:-0} == 1 ]]; then
         platform_audio_test platform_audio_sample_sinks_test \
         korvex_kernel_threads_test korvex_kernel_frame_test korvex_timeshift_test korvex_stream_player_test \
         korvex_tsp_player_test korvex_recorder_test korvex_viewer_test korvex_viewer_modules_test \
-        korvex_epg_host_test korvex_epg_scan_test korvex_teletext_host_test korvex_live_link_test
+        korvex_epg_host_test korvex_epg_scan_test korvex_teletext_host_test korvex_live_link_test \
+        korvex_picture_files_test
     (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         ctest -L unit -E '^VideoWidget\.' --output-on-failure -j "$jobs" --timeout 600)
 fi

@@ -408,6 +408,14 @@ bench_user() {
     BUILD="$build" WORK="$work" bench/telvana_cpu_bench.sh
 }
 
+# OSD: a full redraw of the test list dialog (QPainter composition and the
+# copy into the kernel's bitmap) for a 1280 x 720 viewer, in ms per redraw,
+# best of OSD_RUNS (5) runs of OSD_REDRAWS (200); goal under 2 ms. No peer.
+bench_osd() {
+    cmake --build "$build" --target osd_bench >/dev/null
+    QT_QPA_PLATFORM=offscreen "$build"/bin/osd_bench --runs "${OSD_RUNS:-5}" --redraws "${OSD_REDRAWS:-200}"
+}
+
 # Pausing live television and resuming it: key to still picture and key to
 # moving picture on the screen (bench/telvana_timeshift_bench.sh).
 bench_timeshift() {
@@ -415,7 +423,7 @@ bench_timeshift() {
 }
 
 benchmarks=("$@")
-[[ ${#benchmarks[@]} -gt 0 ]] || benchmarks=(psi tsp audex stream_source kernel teletext recorder export epg decoder output telvana user timeshift)
+[[ ${#benchmarks[@]} -gt 0 ]] || benchmarks=(psi tsp audex stream_source kernel teletext recorder export epg decoder output osd telvana user timeshift)
 for name in "${benchmarks[@]}"; do
     "bench_$name"
 done

@@ -62,8 +62,10 @@ KORVEX_API int32_t NxDvrTeletextScreenShot(_BITMAPINFOHEADER** out, char* name, 
 // a null picture or base path, or when any writer failed.
 KORVEX_API int32_t NxDvrSaveBitmap(const _BITMAPINFOHEADER* picture, uint32_t pictureSize, const char* basePath,
                                    uint32_t formats, uint32_t jpegQuality);
-// For a picture handed out by the kernel (its block size is known to the
-// guarded heap).
+// For a picture in the layout the kernel hands out: a 40-byte header with
+// the rows right behind it, the block being exactly that long (as NewDIB
+// makes it). A picture with a longer header needs the block size above;
+// here it fails (formats 0 still succeed).
 KORVEX_API int32_t NxDvrSaveBitmap(const _BITMAPINFOHEADER* picture, const char* basePath, uint32_t formats,
                                    uint32_t jpegQuality);
 

@@ -390,3 +390,37 @@ TEST(ScreenshotsWithoutKernel, FailWithoutViewerOrTeletextHost) {
     EXPECT_EQ(NxDvrTeletextScreenShot(&picture, name, sizeof name), NXDVR_E_FAIL);
     EXPECT_EQ(picture, nullptr);
 }
+
+// Double-height and accented glyphs are built in a decoder's scratch
+// bitmap; the teletext host builds them there on its feed and render paths.
+// The text writer must read glyphs of its own meanwhile: with the host's
+// scratch, its patterns would be torn (and ThreadSanitizer reports the race).
+TEST_F(Screenshots, TextIsReadWhileTheTeletextHostDrawsDoubleHeight) {
+    _NXDVRTTXPAGE page{};
+    for (int row = 0; row < 25; ++row)
+        for (int column = 0; column < 40; ++column)
+            page.cells[row][column] = {7, 0, uint16_t(586 + 2 * ((row * 40 + column) % 96) + (row % 2))};
+    _NXDVRTTXCOLORS colours{};
+    colours.colors[7] = 0xFFFFFF;
+
+    const Picture picture = blankTeletextPicture();
+    const std::string text = "HELLO";
+    for (size_t column = 0; column < text.size(); ++column)
+        drawCell(picture.get(), int(column), 0, {uint32_t(586 + 2 * (text[column] - 0x20)), 0xFFFFFF, 0});
+    const auto view = telvana::korvex::PictureView::of(picture.get(), 40 + GetDIBSize(picture.get()));
+    ASSERT_TRUE(view);
+
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        DIB* bitmap = nullptr;
+        while (!done) NxDvrTeletextRenderPage(&page, nullptr, &colours, &bitmap);
+        NxDvrFreeTeletextRenderedPage(&bitmap);
+    });
+    for (int round = 0; round < 20; ++round) {
+        const auto read = telvana::korvex::teletextPictureText(*view);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->substr(0, 7), "HELLO  ") << "round " << round;
+    }
+    done = true;
+    host.join();
+}

@@ -3,6 +3,7 @@
 // decodes from the same stream, notify the application, and map a click on
 // a page number of that page. Needs tsgen and ffmpeg.
 #include "kernel_fixture.h"
+#include "libzvbi_reference.h"
 
 #include "testsupport/test_support.h"
 #include "texvale/stream_probe.h"
@@ -16,36 +17,6 @@ using namespace kvxtest;
 
 namespace {
 
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
-    const size_t first = text.find_first_not_of(' ');
-    return first == std::string::npos ? std::string() : text.substr(first);
-}
-
-// The first transmission of page 100 as libzvbi's text rows, only the rows
-// of plain printable ASCII (mosaics and national characters are compared by
-// the decoder's own tests).
-std::vector<std::string> referenceRows(const std::string& file, uint32_t pid) {
-    char command[512];
-    std::snprintf(command, sizeof command,
-                  "ffmpeg -v quiet -txt_format text -txt_page 100 -i '%s' -map 0:i:0x%x -f srt -", file.c_str(), pid);
-    std::istringstream in(telvana::testsupport::commandOutput(command));
-    std::vector<std::string> rows;
-    std::string line;
-    bool inText = false;
-    while (std::getline(in, line)) {
-        line = trimmed(line);
-        if (line.find("-->") != std::string::npos) {
-            inText = true;
-            continue;
-        }
-        if (!inText) continue;
-        if (line.empty()) break; // the end of the first subtitle
-        if (std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) rows.push_back(line);
-    }
-    return rows;
-}
-
 std::string rowText(const _NXDVRTTXPAGE& page, int row) {
     std::string text;
     for (const auto& cell : page.cells[row]) {
@@ -53,7 +24,7 @@ std::string rowText(const _NXDVRTTXPAGE& page, int row) {
         if (glyph >= 586 && glyph < 586 + 2 * 96) glyph = (glyph - 586) / 2;
         text += glyph < 96 ? static_cast<char>(glyph + 0x20) : '?';
     }
-    return trimmed(text);
+    return trimmedRow(text);
 }
 
 } // namespace
@@ -69,7 +40,7 @@ TEST_F(TeletextThroughKernel, Page100OfServiceTwoEqualsLibzvbiAndNotifies) {
     const auto pids = texvale::findTeletextPids(ts);
     ASSERT_EQ(pids.size(), 2u);
     const uint32_t pid = uint32_t(pids[1]); // service "Two"
-    const std::vector<std::string> expected = referenceRows(file.string(), pid);
+    const std::vector<std::string> expected = libzvbiPlainRows(file, pid, 100);
     ASSERT_GE(expected.size(), 5u) << "ffmpeg gave no page 100";
 
     _NXDVRSTREAMDESC desc;

@@ -110,11 +110,16 @@ void ChannelControl::SelectList(int value) {
     }
 }
 
-void ChannelControl::ChooseLiveList(int list) {
+// The list chosen is remembered, and playback gives way to live television.
+void ChannelControl::StoreListChoice(int list) {
     listNumber_ = list;
     context_.settings.favList = list;
     context_.store.PutInt(kSettingsSection, "favlist", list);
     if ((context_.stateFlags & state::kPlaying) && context_.kernel.PlayStop() >= 0) context_.stateFlags &= ~state::kPlaying;
+}
+
+void ChannelControl::ChooseLiveList(int list) {
+    StoreListChoice(list);
     LoadList(list, StoredIndex(list));
     previousIndex_ = channels_->currentIndex;
     SwitchChannel(channels_->currentIndex);
@@ -216,17 +221,17 @@ void ChannelControl::BroadcastCurrentIndex() {
 
 // ---------------------------------------------------------------- switching
 
-void ChannelControl::SwitchChannel(int index) {
-    if (!devices_.Connected()) return;
+bool ChannelControl::SwitchChannel(int index) {
+    if (!devices_.Connected()) return false;
     context_.Step("channel switch");
     context_.source.AllowEpgScan(0); // the background guide scan pauses on every switch
     if (context_.Recording()) {
         streams_.UpdateDecoderFlags();
         BroadcastCurrentIndex();
-        return;
+        return false;
     }
     const int count = channels_->count;
-    if (count <= 0 || listNumber_ < 0) return;
+    if (count <= 0 || listNumber_ < 0) return false;
     if (index < 0) index = previousIndex_;
     if (index < 0 || index >= count) index = 0;
 
@@ -235,7 +240,7 @@ void ChannelControl::SwitchChannel(int index) {
     channels_->currentIndex = index;
     StoreChannelIndex(listNumber_, index);
     BroadcastCurrentIndex();
-    if (!TuneReceiver(index)) return;
+    if (!TuneReceiver(index)) return false;
     // The receiver may have the service's tables already (another service
     // of the same transponder was watched): the kernel is tuned now rather
     // than after whatever the views queued in reaction to this switch. The
@@ -245,6 +250,19 @@ void ChannelControl::SwitchChannel(int index) {
     const unsigned kernelTunesBefore = link_.Tunes();
     context_.source.ProcessQueuedWork();
     if (link_.Tunes() == kernelTunesBefore || context_.settings.disableEpg) streams_.UpdateDecoderFlags();
+    return true;
+}
+
+bool ChannelControl::TuneForTimer(int list, int index) {
+    if (!devices_.Connected() || context_.Recording() || (list != 0 && list != 1)) return false;
+    if (list != listNumber_) {
+        StoreListChoice(list);
+        LoadList(list, index);
+        BroadcastChannelTable();
+        context_.NotifyValue(evt::kFavouritesListNumber, list);
+    }
+    if (index < 0 || index >= channels_->count) return false;
+    return SwitchChannel(index);
 }
 
 bool ChannelControl::TuneReceiver(int index) {

@@ -54,7 +54,12 @@ public:
     // A scan ended (state codes 5, 6): after the first one, the channels.
     void ScanEnded();
 
-    void SwitchChannel(int index);
+    // True when the receiver took the tune.
+    bool SwitchChannel(int index);
+    // A due timer's channel: its list chosen (when not the current one) and
+    // channel `index` of it tuned. False when refused (no receiver, a
+    // recording runs, no such channel) or the receiver refused the tune.
+    bool TuneForTimer(int list, int index);
     void StepChannel(int step);
     void Digit(int digit);
     // Every 500 ms: a number not typed further for a whole tick is taken.
@@ -84,6 +89,7 @@ private:
     void EnsureFavouritesFromChannelList();
     void StartFirstScan();
     void CompleteNumberEntry();
+    void StoreListChoice(int list);
     void ChooseLiveList(int list);
     void EndLive();
     bool TuneReceiver(int index);

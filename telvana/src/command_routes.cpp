@@ -1,5 +1,7 @@
 #include "telvana/src/commands.h"
 
+#include "telvana/src/control_hub.h"
+
 #include <array>
 
 namespace telvana::app {
@@ -35,6 +37,11 @@ RouteDecision RouteCommand(int kind, int command, bool menuOpen) {
         return {-1, !route.menuOnly};
     }
     return {};
+}
+
+void PostCommand(ControlHub& hub, const NumberedCommand& command) {
+    if (command.hasValue) hub.CommandParam(command.code, command.value);
+    else hub.Command(command.code);
 }
 
 } // namespace telvana::app

@@ -75,6 +75,7 @@ inline constexpr int kTvFavouritesMenu = 84;
 inline constexpr int kRadioFavouritesMenu = 85;
 inline constexpr int kRecordingsMenu = 86;
 inline constexpr int kAudioLanguageMenu = 87;
+inline constexpr int kOsdTestDialog = 90; // the OSD test dialog, closing after `value` OSD ticks (0 never)
 inline constexpr int kMainMenu = 95;
 inline constexpr int kSelectChannel = 96; // -1: previous channel
 inline constexpr int kSelectRecording = 97;
@@ -169,6 +170,7 @@ inline constexpr int kTvFavouritesMenu = 2053;
 inline constexpr int kAudioLanguageMenu = 2054;
 inline constexpr int kTimerProgramming = 2055;
 inline constexpr int kEpgDetails = 2056;
+inline constexpr int kOsdTestDialog = 2057;
 inline constexpr int kFavouritesListNumber = 2128;
 inline constexpr int kExportProgress = 4096; // ExportProgress of one slot
 inline constexpr int kSignalInformation = 4097;
@@ -252,5 +254,19 @@ struct RouteDecision {
 };
 
 RouteDecision RouteCommand(int kind, int command, bool menuOpen);
+
+// A numbered command from outside the program (`telvana /cmd N [P]`):
+// without a value it is a command without argument, with one a command
+// with an integer.
+struct NumberedCommand {
+    int code = 0;
+    bool hasValue = false;
+    int value = 0;
+    bool operator==(const NumberedCommand&) const = default;
+};
+
+class ControlHub;
+// Hands the command to `hub` as the kind it is.
+void PostCommand(ControlHub& hub, const NumberedCommand& command);
 
 } // namespace telvana::app

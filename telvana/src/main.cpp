@@ -1,7 +1,9 @@
 // telvana: the television program.
 //
 // Command line: "/exit" ends a running Telvana (or, with none running, this
-// start); "/uninstall" removes the filter modules' registration. An empty
+// start); "/uninstall" removes the filter modules' registration; "/cmd N [P]"
+// hands numbered command N (parameter P) to the running Telvana and fails
+// when none runs. An empty
 // command line registers the modules beside the program (so that a fresh
 // home folder can show pictures at once); any other text starts normally.
 #include "telvana/src/controller_timers.h"
@@ -102,10 +104,30 @@ struct SourceWake {
     }
 };
 
+// "/cmd N [P]": needs no window system, only the running Telvana. 0 when it
+// took the command; 1 when none runs or it cannot be reached.
+int SendCommand(int argc, char** argv, const NumberedCommand& command) {
+    QCoreApplication application(argc, argv);
+    SingleInstance instance;
+    if (instance.Acquire()) {
+        std::fputs("telvana: /cmd: no Telvana is running to take the command\n", stderr);
+        return 1;
+    }
+    if (instance.SendToFirst(CommandMessage(command))) return 0;
+    std::fputs("telvana: /cmd: the running Telvana could not be reached\n", stderr);
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     LogStep("main");
+    if (const StartRequest request = ReadStartRequest(argc, argv); !request.refusal.empty()) {
+        std::fprintf(stderr, "telvana: %s\n", request.refusal.c_str());
+        return 2;
+    } else if (request.command) {
+        return SendCommand(argc, argv, *request.command);
+    }
     // A file-size limit must end a recording's write with EFBIG, not the program.
     std::signal(SIGXFSZ, SIG_IGN);
     const int signalDescriptor = BlockTerminationSignals();
@@ -132,7 +154,14 @@ int main(int argc, char** argv) {
 
     SingleInstance instance;
     if (!instance.Acquire()) {
-        instance.SendToFirst(exitRequested ? "/exit" : "");
+        // The lock's holder without a socket is the timer runner of
+        // telvana-cli: it records the timers while it runs, so Telvana
+        // stays out rather than record them a second time.
+        if (!instance.SendToFirst(exitRequested ? "/exit" : "")) {
+            std::fputs("telvana: the instance lock is held by a program that does not answer "
+                       "('telvana-cli timers --run' recording timers?): not started\n", stderr);
+            return 1;
+        }
         std::fputs("telvana: already running\n", stderr);
         return 0;
     }
@@ -160,7 +189,15 @@ int main(int argc, char** argv) {
     // picks that base out of the widget.
     VideoArea* video = window.Video();
     controller.SetViewerWindow(static_cast<telvana::video::VideoSurface*>(video));
-    video->onResized = [&controller] { controller.ViewerGeometryChanged(); };
+    // The OSD is laid out on the picture area's size (event 768).
+    const auto sendViewerSize = [&controller, video] {
+        int size[2] = {video->width(), video->height()};
+        controller.CommandData(cmdd::kRelayViewerSize, size, sizeof size);
+    };
+    video->onResized = [&controller, sendViewerSize] {
+        controller.ViewerGeometryChanged();
+        sendViewerSize();
+    };
     // One line per tune, with the wall clock, so that start-up and zap times
     // can be measured from outside, split at the tune: before it the
     // receiver and the service's tables, after it the kernel and decoder.
@@ -197,6 +234,7 @@ int main(int argc, char** argv) {
     };
     instance.onMessage = [&controller](const std::string& message) {
         if (message == "/exit") controller.Command(cmd::kExit);
+        else if (const auto command = ReadCommandMessage(message)) PostCommand(controller, *command);
     };
 
     // The window first, as the control panel comes before the kernel: the
@@ -211,6 +249,8 @@ int main(int argc, char** argv) {
         source.Source().SetWorkQueuedHook(nullptr, nullptr);
         return result;
     }
+
+    sendViewerSize();
 
     DeviceWatch devices;
     devices.onRemoved = [&controller](const std::string& path) { controller.OnDeviceRemoved(path); };

@@ -1,11 +1,14 @@
 #include "telvana/src/main_window.h"
 
+#include "telvana/osd/osd_manager.h"
 #include "telvana/src/commands.h"
 #include "telvana/src/tv_controller.h"
 
 #include <QCloseEvent>
 #include <algorithm>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QMenuBar>
 #include <QPainter>
 #include <QStatusBar>
@@ -162,10 +165,39 @@ void VideoArea::resizeEvent(QResizeEvent* event) {
     if (onResized) onResized();
 }
 
+// The OSD is the largest 4:3 rectangle of the picture area, centred in it
+// as the kernel's OSD source places it.
+void VideoArea::SendOsdPointer(int command, QPointF position, int wheel, int count) {
+    if (!onOsdPointer) return;
+    const telvana::osd::OsdSize osd = telvana::osd::FitOsd(width(), height());
+    const int words[3] = {static_cast<int>(position.x()) - (width() / 2 - osd.width / 2),
+                          static_cast<int>(position.y()) - (height() / 2 - osd.height / 2), wheel};
+    onOsdPointer(command, words, count);
+}
+
+void VideoArea::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) SendOsdPointer(cmdd::kRelayOsdChoosePoint, event->position(), 0, 2);
+    VideoWidget::mousePressEvent(event);
+}
+
+void VideoArea::mouseDoubleClickEvent(QMouseEvent* event) {
+    // Not passed on: the base would take it for one more press.
+    if (event->button() == Qt::LeftButton) SendOsdPointer(cmdd::kRelayOsdClick, event->position(), 0, 2);
+    event->accept();
+}
+
+void VideoArea::wheelEvent(QWheelEvent* event) {
+    SendOsdPointer(cmdd::kRelayOsdWheel, event->position(), event->angleDelta().y(), 3);
+    VideoWidget::wheelEvent(event);
+}
+
 MainWindow::MainWindow(ControlHub& controller) : ControlHub(&controller) {
     setWindowTitle(QStringLiteral("Telvana"));
     video_ = new VideoArea(this);
     setCentralWidget(video_);
+    video_->onOsdPointer = [this](int command, const int* words, int count) {
+        CommandData(command, const_cast<int*>(words), count * static_cast<int>(sizeof(int)));
+    };
     status_ = new QLabel(this);
     // It shows service names as broadcast: markup in one must stay text.
     status_->setTextFormat(Qt::PlainText);

@@ -50,6 +50,10 @@ public:
     std::function<void(const std::string& label)> onFirstPicture;
     // Called on the user-interface thread after every size change.
     std::function<void()> onResized;
+    // A click, double click or wheel turn over the picture, for the OSD:
+    // the data command that relays it (513, 514, 517) and its words (x and
+    // y in the OSD's pixels, then the wheel's turn), `count` of them.
+    std::function<void(int command, const int* words, int count)> onOsdPointer;
 
     void presentFrame(const video::Yuy2Frame& frame) override;
     void clearFrame() override;
@@ -57,8 +61,13 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
+    void SendOsdPointer(int command, QPointF position, int wheel, int count);
+
     QString caption_;
     bool captionOverPicture_ = false;
     std::mutex labelMutex_;

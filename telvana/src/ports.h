@@ -35,6 +35,10 @@ public:
     virtual int32_t TeletextGetPage(_NXDVRTTXPAGE* page) = 0;
     virtual int32_t FreeNotificationParam(void* parameter) = 0;
     virtual int32_t PlayStop() = 0;
+    // `bitmap` an osdrel::OsdBitmap* kept valid until the next call; null
+    // removes the OSD.
+    virtual int32_t SetOsdBitmap(void* bitmap) = 0;
+    virtual int32_t GetOsdColorKey(uint32_t* key) = 0;
 
     // Recording, time-shift and playback (korvex_playback.h). Paths are base
     // names: the kernel adds the extension of each kind.

@@ -35,6 +35,8 @@ void KorvexKernel::GetDecoderInfo(_NXDVRDECODERINFO* info) { NxDvrGetDecoderInfo
 int32_t KorvexKernel::TeletextGetPage(_NXDVRTTXPAGE* page) { return NxDvrTeletextGetPage(page); }
 int32_t KorvexKernel::FreeNotificationParam(void* parameter) { return NxDvrFreeNotificationParam(parameter); }
 int32_t KorvexKernel::PlayStop() { return NxDvrPlayStop(); }
+int32_t KorvexKernel::SetOsdBitmap(void* bitmap) { return NxDvrSetOsdBitmap(bitmap); }
+int32_t KorvexKernel::GetOsdColorKey(uint32_t* key) { return NxDvrGetOsdColorKey(key); }
 int32_t KorvexKernel::Rec(const char* path, int timeShift, uint32_t kinds, const _NXDVRSTREAMDESC* desc) {
     return NxDvrRec(path, timeShift, kinds, desc);
 }

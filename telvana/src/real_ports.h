@@ -24,6 +24,8 @@ public:
     int32_t TeletextGetPage(_NXDVRTTXPAGE* page) override;
     int32_t FreeNotificationParam(void* parameter) override;
     int32_t PlayStop() override;
+    int32_t SetOsdBitmap(void* bitmap) override;
+    int32_t GetOsdColorKey(uint32_t* key) override;
     int32_t Rec(const char* path, int timeShift, uint32_t kinds, const _NXDVRSTREAMDESC* desc) override;
     int32_t RecStop() override;
     int32_t GetRecStatus(_NXDVRRECSTATUS* status) override;

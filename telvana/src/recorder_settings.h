@@ -1,7 +1,7 @@
 #pragma once
 // RecorderSettings: what the kernel's recorder is set up with (time-shift
-// size, tile size), the folder recordings go to, and the timer margins
-// before and after a programme. Recording control and timers build on it.
+// size, tile size) and the folder recordings go to. Recording control and
+// timers build on it; the timer margins are the timer control's.
 //
 // Threads: user-interface thread only. Lifetime: owned by the TvController,
 // with the context it is given.
@@ -19,9 +19,6 @@ public:
     // Gives the kernel's recorder the sizes of the settings, unless it has
     // them already.
     void ConfigureRecorder();
-    // Commands 774 and 775, in seconds.
-    void SetPreRecInterval(int seconds) { context_.settings.preRecInterval = seconds; }
-    void SetPostRecInterval(int seconds) { context_.settings.postRecInterval = seconds; }
 
 private:
     ControllerContext& context_;

@@ -149,6 +149,26 @@ void RecordingControl::StopRecording() {
     recordingByTimer_ = false;
 }
 
+// A due timer takes the receiver: the time-shift ends as with Stop (its
+// buffer goes when set to), a recording by hand is kept as it is.
+bool RecordingControl::StopForTimer() {
+    if (Playing()) StopPlayback();
+    if ((context_.stateFlags & state::kTimeShift) && !timeShiftPath_.empty()) {
+        Stop();
+        return !context_.Recording();
+    }
+    if (context_.Recording()) StopRecording();
+    return !context_.Recording();
+}
+
+bool RecordingControl::StopTimerRecording() {
+    if (!context_.Recording()) return true;
+    const bool stopped = context_.kernel.RecStop() >= 0;
+    if (stopped) context_.stateFlags &= ~state::kRecording;
+    recordingByTimer_ = false;
+    return stopped;
+}
+
 void RecordingControl::ListNewRecording(const std::string& path, uint32_t format) {
     // A full list still records; the file shows after the next scan.
     if (!recordings::AppendMovie(movies_, FileNameOf(path), path, format, 1)) return;

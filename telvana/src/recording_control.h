@@ -22,6 +22,7 @@
 #include "telvana/src/controller_context.h"
 #include "telvana/src/recorder_settings.h"
 #include "telvana/src/stream_selection.h"
+#include "telvana/src/timer_recorder.h"
 
 #include <array>
 #include <functional>
@@ -80,7 +81,7 @@ public:
     void End(int) override {}
 };
 
-class RecordingControl {
+class RecordingControl final : public TimerRecorder {
 public:
     RecordingControl(ControllerContext& context, ChannelControl& channels, StreamSelection& streams,
                      RecorderSettings& recorder, const korvex::LiveLink& link);
@@ -119,7 +120,11 @@ public:
     bool StartRecording(const std::string& name, bool byTimer);
     void StopRecording();
     bool RecordingByTimer() const { return recordingByTimer_; }
-    // After every recording stop (the timer list learns of it).
+    // The timer control's view of the above (timer_recorder.h).
+    bool StopForTimer() override;
+    bool StartTimerRecording(const std::string& name) override { return StartRecording(name, true); }
+    bool StopTimerRecording() override;
+    // After the user stopped a recording (the timer list learns of it).
     std::function<void()> onRecordingStopped;
     // The player commands, told before they act (a seek after it
     // succeeded, pause only when it acts), so that the control panel can

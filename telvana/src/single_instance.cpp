@@ -1,5 +1,7 @@
 #include "telvana/src/single_instance.h"
 
+#include "telvana/timers/instance_lock.h"
+
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
@@ -12,30 +14,12 @@
 
 namespace telvana::app {
 
-std::string SingleInstance::RuntimeFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime) return runtime;
-    // Without a runtime folder, a per-user name in /tmp; anyone may have
-    // made it first, which OpenPrivateFolder() finds out.
-    return "/tmp/telvana-" + std::to_string(::getuid());
-}
+// The folder rules are the instance lock's, which the timer runner of
+// telvana-cli takes too.
+std::string SingleInstance::RuntimeFolder() { return timers::InstanceLock::RuntimeFolder(); }
 
 telvana::sys::OwnedFd SingleInstance::OpenPrivateFolder(const std::string& path, std::string* why) {
-    telvana::sys::OwnedFd folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status {};
-    if (!folder.valid() || ::fstat(folder.get(), &status) != 0) {
-        *why = "not a folder (or a link to one)";
-        return {};
-    }
-    if (status.st_uid != ::getuid()) {
-        *why = "owned by another user";
-        return {};
-    }
-    if ((status.st_mode & 07777) != 0700) {
-        *why = "open to other users (mode is not 0700)";
-        return {};
-    }
-    return folder;
+    return timers::InstanceLock::OpenPrivateFolder(path, why);
 }
 
 SingleInstance::SingleInstance(std::chrono::milliseconds connectionTimeout)

@@ -1,8 +1,11 @@
 #pragma once
 // One Telvana per user: the first process holds an flock'd file in
 // $XDG_RUNTIME_DIR and listens on a local socket beside it; a later start
-// finds the lock taken, hands its command line's "/exit" (or nothing) to the
-// first and ends without a window.
+// finds the lock taken, hands its command line's "/exit" or "/cmd N [P]" (or
+// nothing) to the first and ends without a window. The lock is
+// timers::InstanceLock's, which `telvana-cli timers --run` holds while it
+// records timers: a start then finds no one listening and ends with a
+// message and status 1.
 //
 // The folder is used only when it is this user's own: opened without
 // following a link, then checked on its descriptor (owned by us, mode 0700)
@@ -43,7 +46,8 @@ public:
     // could not be reached.
     bool SendToFirst(const std::string& message);
 
-    // The first process hears what later ones sent ("" or "/exit").
+    // The first process hears what later ones sent ("", "/exit" or
+    // "/cmd N [P]"), as any sender wrote it: to be checked before use.
     std::function<void(const std::string& message)> onMessage;
 
     static std::string RuntimeFolder();

@@ -21,8 +21,12 @@ TvController::TvController(KernelPort& kernel, SourcePort& source, SettingsStore
       devices_(context_),
       channels_(context_, devices_, streams_, link_),
       recorder_(context_),
-      recordings_(context_, channels_, streams_, recorder_, link_) {
+      recordings_(context_, channels_, streams_, recorder_, link_),
+      osd_(context_),
+      timers_(context_, channels_, streams_, timers::DefaultTimersPath()) {
     devices_.onConnected = [this] { channels_.ReceiverConnected(); };
+    timers_.SetRecorder(&recordings_);
+    recordings_.onRecordingStopped = [this] { timers_.RecordingStoppedByHand(); };
     link_.onState = [this](int code) { OnSourceState(code); };
     link_.prepareTune = [this](const _SERVICE_INFO& info, korvex::LiveTune& tune) {
         tune.serviceName = channels_.CurrentServiceName();
@@ -36,6 +40,7 @@ TvController::TvController(KernelPort& kernel, SourcePort& source, SettingsStore
         streams_.Tuned(desc, channels_.Channels().currentIndex + 1);
         if (onTuned) onTuned(desc.serviceName);
         streams_.ReportTuned(info);
+        timers_.Tuned();
     };
 }
 
@@ -63,10 +68,13 @@ int TvController::Start() {
     LinkStreamSource();
     channels_.LoadStartList();
     recordings_.RescanRecordings(false);
+    timers_.Load();
     AnnounceStart();
 
     context_.Step("lists loaded");
     devices_.ConnectAtStart();
+    osd_.Create();
+    if (!menuOpen) menuOpen = [this] { return osd_.AnyMenuOpen(); };
     ready_ = true;
     return kStarted;
 }
@@ -137,8 +145,7 @@ void TvController::AnnounceStart() {
     NotifyValue(evt::kFavouritesListNumber, channels_.ListNumber());
     channels_.BroadcastMovies();
     Notify(evt::kVolume, sound_.VolumeValue(), sizeof(int));
-    Notify(evt::kTimersOverlap, nullptr, 0);
-    Notify(evt::kTimerList, nullptr, 0);
+    timers_.BroadcastTimers();
 }
 
 void TvController::Shutdown() {
@@ -149,6 +156,7 @@ void TvController::Shutdown() {
     // the feeding off rather than a kernel half torn down.
     link_.SetFeeding(false);
     recordings_.EndTimeShift();
+    osd_.Release(); // takes its bitmap back from the kernel
     // The window outlives this call but not the program: the viewer lets go
     // of its surface before anything else is torn down.
     if (viewerAttached_) {
@@ -209,7 +217,10 @@ void TvController::Tick100ms() {
     }
 }
 
-void TvController::TickNumberEntry() { channels_.TickNumberEntry(); }
+void TvController::TickNumberEntry() {
+    channels_.TickNumberEntry();
+    osd_.Tick();
+}
 
 void TvController::TickTeletext() {
     if (!teletextPending_) return;
@@ -227,7 +238,7 @@ void TvController::TickSignal() {
 void TvController::TickSecond() {
     recordings_.WatchPlayback();
     if (!devices_.Connected()) return;
-    // Timer recordings are checked here first, once they exist.
+    timers_.TickSecond();
     if (!context_.settings.disableEpg) context_.source.CheckEpgScan();
 }
 
@@ -249,8 +260,7 @@ int TvController::Command(int code) {
     case cmd::kYellow: streams_.NextAudioLanguage(); break;
     case cmd::kRed:
         NotifyValue(evt::kTimerListToggle, 0);
-        Notify(evt::kTimersOverlap, nullptr, 0);
-        Notify(evt::kTimerList, nullptr, 0);
+        timers_.BroadcastTimers();
         break;
     case cmd::kSelect: Notify(evt::kZapList, nullptr, 0); break;
     case cmd::kMute: sound_.ToggleMute(); break;
@@ -264,10 +274,7 @@ int TvController::Command(int code) {
         NotifyValue(evt::kScanState, 1);
         context_.source.StopScan();
         break;
-    case cmd::kTimerList:
-        Notify(evt::kTimersOverlap, nullptr, 0);
-        Notify(evt::kTimerList, nullptr, 0);
-        break;
+    case cmd::kTimerList: timers_.BroadcastTimers(); break;
     case cmd::kSignalInfo:
         if (stateFlags_ & state::kLive) Notify(evt::kSignalInformation, nullptr, 0);
         break;
@@ -322,6 +329,7 @@ bool TvController::RelayToView(int code, int value) {
         {cmdi::kRecordingsMenu, evt::kRecordingsMenu},  {cmdi::kAudioLanguageMenu, evt::kAudioLanguageMenu},
         {cmdi::kMainMenu, evt::kMainMenu},              {cmdi::kTimerProgramming, evt::kTimerProgramming},
         {cmdi::kViewMode, evt::kViewMode},              {cmdi::kTeletextPage, evt::kGoToTeletextPage},
+        {cmdi::kOsdTestDialog, evt::kOsdTestDialog},
     };
     for (const Relay& relay : kRelays) {
         if (relay.command == code) {
@@ -347,8 +355,8 @@ void TvController::RouteParamCommand(int code, int value) {
     case cmdi::kConnectDevice: devices_.ConnectCommand(value); break;
     case cmdi::kFavouritesList: channels_.BroadcastFavourites(value); break;
     case cmdi::kSelectList: channels_.SelectList(value); break;
-    case cmdi::kPreRecInterval: recorder_.SetPreRecInterval(value); break;
-    case cmdi::kPostRecInterval: recorder_.SetPostRecInterval(value); break;
+    case cmdi::kPreRecInterval: timers_.SetPreInterval(value); break;
+    case cmdi::kPostRecInterval: timers_.SetPostInterval(value); break;
     case cmdi::kCancelExport: recordings_.CancelExport(value); break;
     case cmdi::kSeek: recordings_.Seek(static_cast<uint32_t>(value)); break;
     case cmdi::kSelectRecording: recordings_.SelectRecording(value); break;
@@ -400,6 +408,13 @@ int TvController::CommandData(int code, void* data, int size) {
     case cmdd::kCycleAudioMode:
         if (data && size >= static_cast<int>(sizeof(int))) streams_.CycleAudioMode(static_cast<int*>(data));
         break;
+    case cmdd::kAddTimer:
+    case cmdd::kRemoveTimerForEvent:
+    case cmdd::kToggleTimerForEvent:
+    case cmdd::kShowTimerForEditing:
+    case cmdd::kEditTimer:
+        if (data && size >= static_cast<int>(sizeof(_EPG_SCHEDULE_ENTRY))) TimerCommand(code, data);
+        break;
     case cmdd::kRelay4097: Notify(evt::kRelay4097, nullptr, 0); break;
     case cmdd::kRelay4098: Notify(evt::kNoSignalText, data, size); break;
     case cmdd::kRelay4099: Notify(evt::kRelay4099, nullptr, 0); break;
@@ -408,9 +423,25 @@ int TvController::CommandData(int code, void* data, int size) {
     return 1;
 }
 
+// The 844-byte record of a timer command is an event entry and a timer
+// record alike; copied, since the sender's block need not be aligned.
+void TvController::TimerCommand(int code, const void* data) {
+    _EPG_SCHEDULE_ENTRY event;
+    std::memcpy(&event, data, sizeof event);
+    const timers::TimerRecord record = timers::TimerFromEvent(event);
+    switch (code) {
+    case cmdd::kAddTimer: timers_.AddTimer(record); break;
+    case cmdd::kRemoveTimerForEvent: timers_.RemoveForEvent(event); break;
+    case cmdd::kToggleTimerForEvent: timers_.ToggleForEvent(event); break;
+    case cmdd::kShowTimerForEditing: timers_.ShowForEditing(event); break;
+    case cmdd::kEditTimer: timers_.EditTimer(record); break;
+    default: break;
+    }
+}
+
 void TvController::Exit() {
     const bool recordingProper = (stateFlags_ & state::kRecording) && !(stateFlags_ & state::kTimeShift);
-    if ((recordingProper || pendingTimers_ > 0) &&
+    if ((recordingProper || pendingTimers_ > 0 || timers_.List().Count() > 0) &&
         !context_.prompt.AskYesNo("Currently recording or timer pending!\nDo you really want to exit?\n"))
         return;
     if (onCloseRequest) onCloseRequest();

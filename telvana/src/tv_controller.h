@@ -18,11 +18,13 @@
 #include "telvana/src/control_hub.h"
 #include "telvana/src/controller_context.h"
 #include "telvana/src/device_control.h"
+#include "telvana/src/osd_control.h"
 #include "telvana/src/ports.h"
 #include "telvana/src/recorder_settings.h"
 #include "telvana/src/recording_control.h"
 #include "telvana/src/sound_control.h"
 #include "telvana/src/stream_selection.h"
+#include "telvana/src/timer_control.h"
 
 #include <array>
 #include <atomic>
@@ -59,7 +61,7 @@ public:
 
     // Ticks of the application's timers.
     void Tick100ms();        // kernel and stream source
-    void TickNumberEntry();  // every 500 ms
+    void TickNumberEntry();  // every 500 ms; also the OSD tick (timed dialogs)
     void TickTeletext();     // every "ttxtimer" ms
     void TickSignal();       // every "tvtimer" ms
     void TickSecond();       // every 1000 ms
@@ -97,6 +99,10 @@ public:
     void SetRecording(bool recording, bool timeShift);
     void SetPendingTimers(int count) { pendingTimers_ = count; }
     void SetViewerVisible(bool visible) { streams_.SetViewerVisible(visible); }
+    // The recording control that records for timers; none: a due timer
+    // tunes its channel and records nothing.
+    void SetTimerRecorder(TimerRecorder* recorder) { timers_.SetRecorder(recorder); }
+    TimerControl& Timers() { return timers_; }
 
     const ControllerSettings& Settings() const { return context_.settings; }
     const ChannelTable& Channels() const { return channels_.Channels(); }
@@ -117,6 +123,7 @@ public:
     RecordingControl& Recordings() { return recordings_; }
     const RecordingControl& Recordings() const { return recordings_; }
     bool NumberEntryActive() const { return channels_.NumberEntryActive(); }
+    telvana::osd::OsdManager* Osd() const { return osd_.Manager(); }
 
 private:
     int StartKernel();
@@ -128,6 +135,7 @@ private:
     bool RelayToView(int code, int value);
     void RouteParamCommand(int code, int value);
     bool RouteRecordingCommand(int code);
+    void TimerCommand(int code, const void* data);
     void Exit();
 
     static void KernelNotification(uint32_t code, void* parameter, void* context);
@@ -140,6 +148,8 @@ private:
     ChannelControl channels_;
     RecorderSettings recorder_;
     RecordingControl recordings_;
+    OsdControl osd_;
+    TimerControl timers_;
 
     bool started_ = false;
     bool shutDown_ = false;

@@ -80,6 +80,15 @@ public:
     }
     int32_t FreeNotificationParam(void*) override { return ++parametersFreed, 0; }
     int32_t PlayStop() override { return log_.push_back("kernel.PlayStop"), 0; }
+    // Kept out of the shared log: the OSD hands bitmaps over at every refresh.
+    int32_t SetOsdBitmap(void* bitmap) override {
+        osdBitmaps.push_back(bitmap);
+        return 0;
+    }
+    int32_t GetOsdColorKey(uint32_t* key) override {
+        *key = osdColourKey;
+        return 0;
+    }
 
     // Recording and playback: answers from the fields below, every call in
     // the log with the path's file name (the folder is the test's).
@@ -167,6 +176,8 @@ public:
     _NXDVRSTREAMDESC lastDesc{};
     _NXDVRDECODERINFO decoder{};
     std::vector<uint32_t> volumes;
+    std::vector<void*> osdBitmaps; // of SetOsdBitmap, in order (null: OSD removed)
+    uint32_t osdColourKey = 0x100010;
     std::vector<_NXDVRSELDECODERINFO> selections;
     int32_t recResult = 0;
     int playFileFailures = 0; // PlayFile fails this many times before it opens

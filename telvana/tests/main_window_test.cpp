@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QLabel>
 #include <QStatusBar>
 
@@ -47,7 +49,17 @@ public:
     };
     int Command(int code) override { return sent.push_back({0, code, 0}), 1; }
     int CommandParam(int code, int value) override { return sent.push_back({1, code, value}), 1; }
+    int CommandData(int code, void* data, int size) override {
+        const int* words = static_cast<const int*>(data);
+        data_.push_back({code, std::vector<int>(words, words + size / static_cast<int>(sizeof(int)))});
+        return 1;
+    }
     std::vector<Sent> sent;
+    struct Data {
+        int code;
+        std::vector<int> words;
+    };
+    std::vector<Data> data_;
 };
 
 // A base, so that the application exists before the window member.
@@ -115,6 +127,27 @@ TEST_F(MainWindowTest, SeekKeysStepFromThePositionLastHeard) {
     controller.sent.clear();
     Press(Qt::Key_Comma);
     EXPECT_EQ(controller.sent.at(0), (CommandSink::Sent{1, cmdi::kSeek, 0}));
+}
+
+TEST_F(MainWindowTest, ClicksAndWheelOverThePictureReachTheOsdInItsOwnPixels) {
+    VideoArea* video = window.Video();
+    video->resize(800, 450); // the OSD: 600 x 450, from x = 100
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(130, 40), QPointF(130, 40), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(video, &press);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(400, 200), QPointF(400, 200), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(video, &twice);
+    QWheelEvent wheel(QPointF(700, 449), QPointF(700, 449), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(video, &wheel);
+    ASSERT_EQ(controller.data_.size(), 3u);
+    EXPECT_EQ(controller.data_[0].code, cmdd::kRelayOsdChoosePoint);
+    EXPECT_EQ(controller.data_[0].words, (std::vector<int>{30, 40}));
+    EXPECT_EQ(controller.data_[1].code, cmdd::kRelayOsdClick);
+    EXPECT_EQ(controller.data_[1].words, (std::vector<int>{300, 200}));
+    EXPECT_EQ(controller.data_[2].code, cmdd::kRelayOsdWheel);
+    EXPECT_EQ(controller.data_[2].words, (std::vector<int>{600, 449, -120}));
 }
 
 TEST_F(MainWindowTest, ClosingTheWindowIsTheExitCommand) {

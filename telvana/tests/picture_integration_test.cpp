@@ -27,8 +27,6 @@ using telvana::testsupport::generatedTransport;
 using telvana::testsupport::programAvailable;
 using telvana::testsupport::readFileBytes;
 using telvana::testsupport::readFileText;
-using telvana::testsupport::runCommand;
-using telvana::testsupport::writeFileText;
 
 // Every wait is bounded and ends early; the script reports what it saw and
 // the test judges. Bands of the picture area (fractions of its height) are
@@ -147,27 +145,26 @@ TEST(ScreenAndSound, FreshHomeScansShowsTheFirstServiceAndTheZapKeyTheNext) {
         if (!programAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
     // The key sender is built only where Xlib is, like the display tools above.
     if (!fs::exists(builtProgram("send_key"))) GTEST_SKIP() << "send_key is not built: no Xlib";
-    for (const char* program : {"telvana", "tsgen"}) ASSERT_TRUE(fs::exists(builtProgram(program))) << program;
-    const fs::path modules = builtProgram("telvana").parent_path().parent_path() / "lib";
-    for (const char* module : {"decorra.so", "osdrel.so"})
-        ASSERT_TRUE(fs::exists(modules / module)) << "the viewer's filter module " << module << " is not built";
+    ASSERT_TRUE(telvana::app::testing::PictureProgramsBuilt());
 
     std::string log;
     // All 4:3, so that two services' pictures differ only in what they show.
     const fs::path demo = generatedTransport("--frequencies 474000,482000 --duration 30 --aspect 4:3", &log, "");
     ASSERT_FALSE(demo.empty()) << log;
 
-    const fs::path root = fs::path(::testing::TempDir()) / ("telvana-picture-" + std::to_string(::getpid()));
-    telvana::screentest::MakeFreshHome(root);
-    fs::create_directory_symlink(demo, root / "home" / "Transponders");
-    writeFileText(root / "home" / "telvana.INI", "[AudioOutput]\nWavFile=" + (root / "sound.wav").string() + "\n");
-
-    fs::remove(root / "sound.wav");
-    const telvana::testsupport::CommandResult run = telvana::screentest::RunOnScreen(
-        root, kScript,
-        {builtProgram("telvana").string(), root.string(), builtProgram("send_key").string()}, 180, 350);
+    const fs::path root = telvana::app::testing::FreshScreenRoot("telvana-picture", demo);
+    const telvana::testsupport::CommandResult run = telvana::app::testing::RunOnXvfb(
+        root, kScript, {builtProgram("telvana").string(), root.string(), builtProgram("send_key").string()}, 350, 180,
+        [&root] { fs::remove(root / "sound.wav"); });
     const std::string programLog = readFileText(root / "telvana.log");
-    std::map<std::string, double> seen = telvana::screentest::MeasuredValues(run.output);
+    std::map<std::string, double> seen;
+    std::istringstream lines(run.output);
+    std::string word;
+    while (lines >> word) {
+        double value = 0;
+        if (lines >> value) seen[word] = value;
+        else lines.clear();
+    }
     const std::string context = run.output + "\n" + programLog;
     std::printf("measured:\n%s", run.output.c_str());
     ASSERT_NE(programLog.find("first picture of Alpha One"), std::string::npos) << context;

@@ -257,6 +257,31 @@ TEST_F(RecordingTest, StopNeverDeletesARecordingTheUserOrATimerMade) {
     EXPECT_EQ(controller.Movies().count, 2);
 }
 
+// The timer control's side: a due timer ends a time-shift as Stop does and
+// keeps a recording made by hand; its own recording is never deleted.
+TEST_F(RecordingTest, ATimerEndsTimeShiftKeepsRecordingsAndNeverDeletesItsOwn) {
+    StartController();
+    TimerRecorder& recorder = controller.Recordings();
+    controller.Command(cmd::kPause);
+    ASSERT_TRUE(recorder.StopForTimer());
+    EXPECT_EQ(Calls("kernel.DeleteMovie").size(), 1u) << "the buffer goes as with Stop";
+    EXPECT_EQ(Flags() & (state::kPlaying | state::kRecording | state::kTimeShift), 0u);
+
+    controller.Command(cmd::kRecord);
+    log.clear();
+    ASSERT_TRUE(recorder.StopForTimer());
+    EXPECT_EQ(Calls("kernel.RecStop").size(), 1u);
+    EXPECT_TRUE(Calls("kernel.DeleteMovie").empty()) << "a recording by hand is kept";
+
+    ASSERT_TRUE(recorder.StartTimerRecording("Timer_Show"));
+    EXPECT_EQ(FakeKernel::FileName(kernel.recPaths.back().c_str()), "Timer_Show");
+    log.clear();
+    ASSERT_TRUE(recorder.StopTimerRecording());
+    EXPECT_EQ(Calls("kernel.RecStop").size(), 1u);
+    EXPECT_TRUE(Calls("kernel.DeleteMovie").empty());
+    EXPECT_FALSE(Flags() & state::kRecording);
+}
+
 TEST_F(RecordingTest, NamesFromBroadcastTextAreSafeFileNamesOfBoundedLength) {
     source.favourites[0][0] = testing::Service("News: 24/7", 1);
     StartController();

@@ -92,26 +92,24 @@ TEST(RecordingOnScreen, RecordPauseResumeCatchUpAndPlayBackFromTheKeyboard) {
     for (const char* tool : {"xvfb-run", "xwininfo", "import", "convert", "compare", "ffprobe"})
         if (!programAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
     if (!fs::exists(builtProgram("send_key"))) GTEST_SKIP() << "send_key is not built: no Xlib";
-    for (const char* program : {"telvana", "tsgen", "telvana-cli"})
-        ASSERT_TRUE(fs::exists(builtProgram(program))) << program;
+    ASSERT_TRUE(telvana::app::testing::PictureProgramsBuilt());
+    ASSERT_TRUE(fs::exists(builtProgram("telvana-cli")));
 
     std::string log;
     const fs::path demo = generatedTransport("--frequencies 474000,482000 --duration 30 --aspect 4:3", &log, "");
     ASSERT_FALSE(demo.empty()) << log;
 
-    const fs::path root = fs::path(::testing::TempDir()) / ("telvana-recording-" + std::to_string(::getpid()));
+    const fs::path root = telvana::app::testing::FreshScreenRoot("telvana-recording", demo);
     const fs::path recordings = root / "Videos" / "Telvana";
-    telvana::screentest::MakeFreshHome(root);
-    fs::create_directory_symlink(demo, root / "home" / "Transponders");
-    // Recordings as TS, the kind ffprobe reads as it is.
+    // Recordings as TS, the kind ffprobe reads as it is; screenshots as BMP and JPEG.
     writeFileText(root / "home" / "telvana.INI", "[AudioOutput]\nWavFile=" + (root / "sound.wav").string() +
                                                      "\n[Telvana]\nTv Rec Format=1\nVideo Screenshot Format=3\n");
-    const telvana::testsupport::CommandResult run = telvana::screentest::RunOnScreen(
-        root, kScript,
-        {builtProgram("telvana").string(), root.string(), builtProgram("send_key").string()}, 240, 450);
+    const telvana::testsupport::CommandResult run = telvana::app::testing::RunOnXvfb(
+        root, kScript, {builtProgram("telvana").string(), root.string(), builtProgram("send_key").string()}, 450,
+        240);
     const std::string context = run.output + "\n" + readFileText(root / "telvana.log");
     std::printf("measured:\n%s", run.output.c_str());
-    std::map<std::string, double> seen = telvana::screentest::MeasuredValues(run.output);
+    std::map<std::string, double> seen = telvana::app::testing::MeasuredValues(run.output);
     ASSERT_TRUE(seen.count("clockPlayback")) << context;
 
     EXPECT_EQ(seen["paused"], 1) << "the time-shift buffer opened paused";

@@ -1,65 +1,92 @@
 #pragma once
-// What the program's tests on a real X server (Xvfb) share: a fresh home
-// folder, the run of a check script under Xvfb with the program's
-// environment pointed at that home (tried again when two servers raced for
-// one display number), and the "name value" lines such a script reports.
+// What the tests of the program on a real X server (Xvfb) share: a fresh
+// folder with a home, a private runtime folder and a recordings folder, and
+// one run of a check script under xvfb-run, started again when two servers
+// raced for one display number.
 #include "testsupport/test_support.h"
 
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-namespace telvana::screentest {
+namespace telvana::app::testing {
 
-namespace fs = std::filesystem;
+// The programs a picture on the screen needs: telvana, the transponder
+// generator and the viewer's two filter modules beside the program.
+inline ::testing::AssertionResult PictureProgramsBuilt() {
+    namespace fs = std::filesystem;
+    for (const char* program : {"telvana", "tsgen"})
+        if (!fs::exists(testsupport::builtProgram(program)))
+            return ::testing::AssertionFailure() << program << " is not built";
+    const fs::path modules = testsupport::builtProgram("telvana").parent_path().parent_path() / "lib";
+    for (const char* module : {"decorra.so", "osdrel.so"})
+        if (!fs::exists(modules / module))
+            return ::testing::AssertionFailure() << "the viewer's filter module " << module << " is not built";
+    return ::testing::AssertionSuccess();
+}
 
-// root/home, a private root/runtime and the recordings folder
-// root/Videos/Telvana (with it in place the program has nothing to ask).
-inline void MakeFreshHome(const fs::path& root) {
+// <TempDir>/<name>-<pid>, made afresh: home/, runtime/ (mode 0700, as the
+// single-instance check wants it) and Videos/Telvana (with its recordings
+// folder in place the program has nothing to ask). With `transponders`,
+// the home's Transponders folder links to them and the sound goes to
+// <root>/sound.wav instead of a sound card.
+inline std::filesystem::path FreshScreenRoot(const std::string& name, const std::filesystem::path& transponders = {}) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(::testing::TempDir()) / (name + "-" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root / "home");
     fs::create_directories(root / "runtime");
     fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     fs::create_directories(root / "Videos" / "Telvana");
+    if (!transponders.empty()) {
+        fs::create_directory_symlink(transponders, root / "home" / "Transponders");
+        testsupport::writeFileText(root / "home" / "telvana.INI",
+                                   "[AudioOutput]\nWavFile=" + (root / "sound.wav").string() + "\n");
+    }
+    return root;
 }
 
-// Writes `script` to root/check.sh and runs it with bash under Xvfb
-// (1024 x 768 x 24) as `bash check.sh ARGS...`, with HOME, TELVANA_HOME and
-// XDG_RUNTIME_DIR of the fresh home, for at most `timeoutSeconds`. Servers
-// of other test programs may come and go beside ours: the search for a free
-// display starts away from the usual numbers (moved by `displayOffset`, so
-// that the tests of one run do not all start at the same one), and a run
-// whose server was lost before the program reached it is tried again.
-// The program's standard error is expected in root/telvana.log.
-inline testsupport::CommandResult RunOnScreen(const fs::path& root, const std::string& script,
-                                              const std::vector<std::string>& args, int timeoutSeconds,
-                                              int displayOffset) {
+// Runs `script` (kept as <root>/check.sh) with bash under xvfb-run, the
+// program's home, runtime folder and HOME in `root`, with `arguments`
+// quoted after it; output and errors are the result's. Servers of other
+// test programs may come and go beside ours: the search for a free display
+// starts at 200 + (pid + `displayOffset`) % 700, away from the usual
+// numbers and from the other screen tests, and the run is tried again when
+// the display was lost before the program reached it (`beforeAttempt`
+// clears what a lost attempt left).
+inline testsupport::CommandResult RunOnXvfb(const std::filesystem::path& root, const char* script,
+                                            const std::vector<std::string>& arguments, int displayOffset,
+                                            int timeoutSeconds, const std::function<void()>& beforeAttempt = {}) {
     testsupport::writeFileText(root / "check.sh", script);
     std::string command = "env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR='" + (root / "runtime").string() +
                           "' TELVANA_HOME='" + (root / "home").string() + "' HOME='" + root.string() + "' timeout " +
                           std::to_string(timeoutSeconds) + " xvfb-run -a -n " +
                           std::to_string(200 + (::getpid() + displayOffset) % 700) +
                           " -s '-screen 0 1024x768x24' bash '" + (root / "check.sh").string() + "'";
-    for (const std::string& arg : args) command += " '" + arg + "'";
+    for (const std::string& argument : arguments) command += " '" + argument + "'";
     command += " 2>&1";
     testsupport::CommandResult run;
     for (int attempt = 0; attempt < 3; ++attempt) {
+        if (beforeAttempt) beforeAttempt();
         run = testsupport::runCommand(command);
         // Two servers started at once may race for one display number:
         // xvfb-run then gives up before the program runs.
         const bool serverLost = run.output.find("Xvfb failed to start") != std::string::npos;
-        if (!serverLost &&
-            testsupport::readFileText(root / "telvana.log").find("could not connect to display") == std::string::npos)
+        if (!serverLost && testsupport::readFileText(root / "telvana.log").find("could not connect to display") ==
+                               std::string::npos)
             break;
     }
     return run;
 }
 
-// Every "NAME NUMBER" pair of a script's output (the last one of a name).
+// Every "NAME NUMBER" pair of a check script's output (the last one of a
+// name).
 inline std::map<std::string, double> MeasuredValues(const std::string& output) {
     std::map<std::string, double> seen;
     std::istringstream lines(output);
@@ -72,4 +99,4 @@ inline std::map<std::string, double> MeasuredValues(const std::string& output) {
     return seen;
 }
 
-} // namespace telvana::screentest
+} // namespace telvana::app::testing

@@ -120,6 +120,18 @@ TEST_F(TwoStarts, SecondStartHandsOverAndExitEndsTheFirst) {
     EXPECT_TRUE(FirstRunning());
 }
 
+// The headless timer runner takes the same lock: with Telvana up it stays
+// out, so no timer is recorded twice.
+TEST_F(TwoStarts, TimerRunnerStaysOutWhileTelvanaRuns) {
+    const fs::path cli = builtProgram("telvana-cli");
+    ASSERT_TRUE(fs::exists(cli)) << cli;
+    StartFirst();
+    const auto runner = runCommand("timeout 60 " + Environment() + "'" + cli.string() + "' timers --run 2>&1");
+    EXPECT_EQ(runner.exitCode, 1) << runner.output;
+    EXPECT_NE(runner.output.find("Telvana (or another 'timers --run') is running"), std::string::npos) << runner.output;
+    EXPECT_TRUE(FirstRunning());
+}
+
 TEST_F(TwoStarts, FirstStartScansTheTranspondersAndShowsTheFirstChannel) {
     std::string log;
     const fs::path transponders =

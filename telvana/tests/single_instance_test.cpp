@@ -173,5 +173,54 @@ TEST(StartRequest, OnlyWholeArgumentsAreRequests) {
     }
 }
 
+TEST(StartRequest, CmdTakesACommandNumberAndAtMostOneIntegerParameter) {
+    struct Case {
+        std::vector<const char*> arguments;
+        bool accepted;
+        NumberedCommand command;
+    };
+    const Case cases[] = {
+        {{"/cmd", "90"}, true, {90, false, 0}},
+        {{"/cmd", "90", "6"}, true, {90, true, 6}},
+        {{"/cmd", "96", "-1"}, true, {96, true, -1}},
+        {{"/cmd", "-1"}, true, {-1, false, 0}},
+        {{"/uninstall", "/cmd", "2048", "0"}, true, {2048, true, 0}},
+        {{"/cmd"}, false, {}},
+        {{"/cmd", "x"}, false, {}},
+        {{"/cmd", "90", "six"}, false, {}},
+        {{"/cmd", "90", "6", "7"}, false, {}},
+        {{"/cmd", "9O"}, false, {}},
+        {{"/cmd", "90 "}, false, {}},
+        {{"/cmd", "+90"}, false, {}},
+        {{"/cmd", "0x5A"}, false, {}},
+        {{"/cmd", "2147483648"}, false, {}},
+        {{"/cmd", "90", ""}, false, {}},
+        {{"/cmd", "90", "/exit"}, false, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv{"telvana"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const StartRequest request = ReadStartRequest(static_cast<int>(argv.size()), argv.data());
+        std::string shown;
+        for (const char* argument : c.arguments) shown += std::string(argument) + " ";
+        EXPECT_EQ(request.refusal.empty(), c.accepted) << shown << request.refusal;
+        EXPECT_EQ(request.command.has_value(), c.accepted) << shown;
+        if (c.accepted && request.command) {
+            EXPECT_EQ(*request.command, c.command) << shown;
+            // What the first process reads back from the line sent is what was asked.
+            const auto read = ReadCommandMessage(CommandMessage(*request.command));
+            ASSERT_TRUE(read.has_value()) << shown;
+            EXPECT_EQ(*read, c.command) << shown;
+        }
+    }
+}
+
+TEST(StartRequest, TheRunningInstanceReadsOnlyWellFormedCommandLines) {
+    for (const char* line : {"", "/cmd", "/cmd ", "/cmd 90 1 2", "/cmd  90", "/cmdx 90", "cmd 90", "/cmd 90\n",
+                             "/cmd 1e3", "/exit", "/cmd 90 1 "})
+        EXPECT_FALSE(ReadCommandMessage(line).has_value()) << '"' << line << '"';
+    EXPECT_EQ(ReadCommandMessage("/cmd 90 -3"), (NumberedCommand{90, true, -3}));
+}
+
 } // namespace
 } // namespace telvana::app

@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 using telvana::testsupport::builtProgram;
 using telvana::testsupport::programAvailable;
 using telvana::testsupport::readFileText;
-using telvana::testsupport::runCommand;
-using telvana::testsupport::writeFileText;
 
 // Waits (bounded) for the server, for the window, then for its status line
 // to be painted,
@@ -60,10 +58,9 @@ TEST(RealWindow, ShowsMenuAndBlackPictureAreaAndEndsOnExit) {
     const fs::path program = builtProgram("telvana");
     ASSERT_TRUE(fs::exists(program)) << "telvana is not built: " << program;
 
-    const fs::path root = fs::path(::testing::TempDir()) / ("telvana-window-" + std::to_string(::getpid()));
-    telvana::screentest::MakeFreshHome(root);
+    const fs::path root = telvana::app::testing::FreshScreenRoot("telvana-window");
     const telvana::testsupport::CommandResult run =
-        telvana::screentest::RunOnScreen(root, kScript, {program.string(), root.string()}, 120, 0);
+        telvana::app::testing::RunOnXvfb(root, kScript, {program.string(), root.string()}, 0, 120);
     std::istringstream lines(run.output);
     std::string word;
     int width = 0, height = 0, exitStatus = -1;

@@ -3,7 +3,9 @@
 // `Command` and adds it to the table in main.cpp.
 #include "utilon/nxdvr_stream_desc.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 namespace telvana::cli {
 
@@ -27,5 +29,9 @@ int fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // service: pmt and pcr first when asked, then video, the audio and AC-3
 // slots (and subtitle slots when asked), then teletext.
 void printStreamPids(const _NXDVRSTREAMDESC& desc, bool withTablesAndSubtitles);
+
+// The recording kinds of a comma-separated list of tsp (.TSP), ts (.TS) and
+// es (.M2V, .MP2, .AC3); 0 when a name is not a kind (command_record.cpp).
+uint32_t parseKinds(std::string_view list);
 
 } // namespace telvana::cli

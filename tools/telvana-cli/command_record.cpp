@@ -21,21 +21,7 @@
 
 namespace telvana::cli {
 
-namespace {
-
 using namespace telvana::korvex;
-
-constexpr long kTuneSeconds = 20;
-
-void printUsage(std::FILE* out) {
-    std::fprintf(out, "Usage: telvana-cli record N SECONDS OUT [--kinds K,...] [OPTS]\n"
-                      "  N           service number of the channel list (see 'telvana-cli services')\n"
-                      "  SECONDS     how long to record, 1..86400\n"
-                      "  OUT         path of the recording without extension; each kind adds its own\n"
-                      "  --kinds K   comma-separated: tsp (.TSP), ts (.TS), es (.M2V, .MP2, .AC3);\n"
-                      "              default tsp\n"
-                      "  OPTS        --home DIR, --ts-path DIR, --device N\n");
-}
 
 // 0 when a name is not a kind.
 uint32_t parseKinds(std::string_view list) {
@@ -50,6 +36,20 @@ uint32_t parseKinds(std::string_view list) {
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     }
     return kinds;
+}
+
+namespace {
+
+constexpr long kTuneSeconds = 20;
+
+void printUsage(std::FILE* out) {
+    std::fprintf(out, "Usage: telvana-cli record N SECONDS OUT [--kinds K,...] [OPTS]\n"
+                      "  N           service number of the channel list (see 'telvana-cli services')\n"
+                      "  SECONDS     how long to record, 1..86400\n"
+                      "  OUT         path of the recording without extension; each kind adds its own\n"
+                      "  --kinds K   comma-separated: tsp (.TSP), ts (.TS), es (.M2V, .MP2, .AC3);\n"
+                      "              default tsp\n"
+                      "  OPTS        --home DIR, --ts-path DIR, --device N\n");
 }
 
 int runServiceRecord(const StreamOptions& options, int wanted, long seconds, const std::string& base,

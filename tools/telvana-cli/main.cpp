@@ -65,6 +65,8 @@ extern const Command kRecordCommand;    // command_record.cpp
 extern const Command kExportCommand;    // command_export.cpp
 extern const Command kPlayCommand;      // command_play.cpp
 extern const Command kWatchCommand;     // command_watch.cpp
+extern const Command kTimersCommand;    // command_timers.cpp
+extern const Command kScreenshotCommand; // command_screenshot.cpp
 extern const Command kRecordingsCommand; // command_recordings.cpp
 extern const Command kDeleteCommand;     // command_recordings.cpp
 // Pointers, not copies: the entries live in other files, and copying them
@@ -72,7 +74,8 @@ extern const Command kDeleteCommand;     // command_recordings.cpp
 const Command* const kCommands[] = {
     &kMpaDecodeCommand, &kDevicesCommand, &kScanCommand, &kServicesCommand,
     &kTuneCommand,      &kTeletextCommand, &kEpgCommand, &kInfoCommand, &kRecordCommand, &kExportCommand,
-    &kPlayCommand,      &kWatchCommand,     &kRecordingsCommand, &kDeleteCommand,
+    &kPlayCommand,      &kWatchCommand,    &kTimersCommand, &kScreenshotCommand, &kRecordingsCommand,
+    &kDeleteCommand,
 };
 
 } // namespace telvana::cli
