@@ -310,5 +310,36 @@ TEST_F(TimerControlTest, ExitAsksWhileATimerIsProgrammed) {
     EXPECT_EQ(prompt.questions.size(), 1u);
 }
 
+// The controller as the program builds it: no stand-in recorder, so a due
+// timer reaches the kernel through the recording control, and its end
+// stops the recording without deleting anything.
+TEST_F(TimerControlTest, ADueTimerRecordsThroughTheKernelAndItsEndKeepsTheFile) {
+    TvController plain{kernel, source, settings, prompt};
+    plain.Timers().UseFile(timersPath);
+    plain.Timers().now = [this] { return now; };
+    plain.Timers().secondAndMillisecond = [] { return std::pair<uint32_t, uint32_t>{7, 42}; };
+    ASSERT_EQ(plain.Start(), TvController::kStarted);
+    source.Emit(strevan::kStateServiceInfoReady);
+    TimerRecord timer = EveningTimer(5);
+    ASSERT_EQ(plain.CommandData(cmdd::kAddTimer, &timer, sizeof timer), 1);
+    log.clear();
+
+    now = At(15, 19, 55);
+    plain.TickSecond();
+    source.Emit(strevan::kStateServiceInfoReady);
+    const std::vector<std::string> recs = Only(log, "kernel.Rec ");
+    ASSERT_EQ(recs.size(), 1u) << "the timer's recording was not started in the kernel";
+    EXPECT_EQ(recs[0].rfind("kernel.Rec 0 ", 0), 0u) << recs[0] << ": a timer records, never as time-shift";
+    EXPECT_NE(recs[0].find("News"), std::string::npos) << recs[0];
+    EXPECT_EQ(plain.StateFlags() & (state::kRecording | state::kTimeShift), state::kRecording);
+
+    now = At(15, 21, 10, 1);
+    plain.TickSecond();
+    EXPECT_EQ(Only(log, "kernel.RecStop").size(), 1u);
+    EXPECT_TRUE(Only(log, "kernel.DeleteMovie").empty()) << "the end of a timer deleted its recording";
+    EXPECT_EQ(plain.StateFlags() & (state::kRecording | state::kTimeShift), 0u);
+    plain.Shutdown();
+}
+
 } // namespace
 } // namespace telvana::app
