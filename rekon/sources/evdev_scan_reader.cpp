@@ -1,0 +1,78 @@
+#include "rekon/sources/evdev_scan_reader.h"
+
+#include <linux/input.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace rekon {
+
+namespace {
+constexpr size_t kRecordSize = sizeof(input_event);
+static_assert(kRecordSize <= 64);
+} // namespace
+
+void EvdevScanParser::feed(std::span<const uint8_t> bytes, std::vector<ScanEvent>& out) {
+    if (partialLength_ > 0) {
+        const size_t wanted = std::min(kRecordSize - partialLength_, bytes.size());
+        std::memcpy(partial_ + partialLength_, bytes.data(), wanted);
+        partialLength_ += wanted;
+        bytes = bytes.subspan(wanted);
+        if (partialLength_ < kRecordSize) return;
+        takeRecord(partial_, out);
+        partialLength_ = 0;
+    }
+    while (bytes.size() >= kRecordSize) {
+        takeRecord(bytes.data(), out);
+        bytes = bytes.subspan(kRecordSize);
+    }
+    std::memcpy(partial_, bytes.data(), bytes.size());
+    partialLength_ = bytes.size();
+}
+
+void EvdevScanParser::takeRecord(const uint8_t* record, std::vector<ScanEvent>& out) {
+    input_event event{};
+    std::memcpy(&event, record, kRecordSize);
+    if (event.type == EV_KEY && event.value == 0) {
+        releasedSinceLast_ = true;
+        return;
+    }
+    if (event.type != EV_MSC || event.code != MSC_SCAN) return;
+    const auto scancode = static_cast<uint32_t>(event.value);
+    const int64_t timeUs = int64_t(event.input_event_sec) * 1'000'000 + int64_t(event.input_event_usec);
+    const int64_t gapUs = timeUs - lastTimeUs_;
+    const bool repeat = haveLast_ && scancode == lastScancode_ && !releasedSinceLast_ && gapUs >= 0 &&
+                        gapUs <= kRepeatWindowUs;
+    out.push_back({scancode, repeat});
+    haveLast_ = true;
+    lastScancode_ = scancode;
+    lastTimeUs_ = timeUs;
+    releasedSinceLast_ = false;
+}
+
+std::optional<ScanEvent> EvdevScanReader::next(const WakeEvent& quit, int timeoutMs) {
+    if (queued_.empty()) {
+        if (ended_) {
+            quit.waitReadable(-1, timeoutMs);
+            return std::nullopt;
+        }
+        if (quit.waitReadable(fd_, timeoutMs) != WaitResult::Readable) return std::nullopt;
+        uint8_t buffer[64 * kRecordSize];
+        const ssize_t length = ::read(fd_, buffer, sizeof buffer);
+        if (length < 0 && (errno == EAGAIN || errno == EINTR)) return std::nullopt;
+        if (length <= 0) {
+            ended_ = true;
+            return std::nullopt;
+        }
+        std::vector<ScanEvent> found;
+        parser_.feed(std::span<const uint8_t>(buffer, size_t(length)), found);
+        queued_.insert(queued_.end(), found.begin(), found.end());
+        if (queued_.empty()) return std::nullopt;
+    }
+    const ScanEvent event = queued_.front();
+    queued_.pop_front();
+    return event;
+}
+
+} // namespace rekon
