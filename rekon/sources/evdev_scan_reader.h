@@ -26,6 +26,7 @@ namespace rekon {
 struct ScanEvent {
     uint32_t scancode = 0;
     bool repeat = false;
+    bool operator==(const ScanEvent&) const = default;
 };
 
 class EvdevScanParser {
