@@ -10,6 +10,11 @@
 //     --midi NAME                   also read the MIDI input NAME
 //     --midi-channel N              its channel, 1-16 (default 16)
 //     --disable-key-0               drop key code 0 on the cards that send it by mistake
+//   rekon --device-info DEVICE      identification and driver of a device node or sysfs path
+//   rekon --find-device video|tuner|receiver NAME
+//                                   the capture or DVB device of that friendly name
+#include "rekon/device_info/driver_info.h"
+#include "rekon/device_info/find_filter.h"
 #include "rekon/key_ids.h"
 #include "rekon/receivers.h"
 
@@ -29,6 +34,8 @@ void usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: rekon --list-receivers\n"
                  "       rekon --trace [--evdev PATH=KIND]... [--midi NAME] [--midi-channel 1-16] [--disable-key-0]\n"
+                 "       rekon --device-info DEVICE\n"
+                 "       rekon --find-device video|tuner|receiver NAME\n"
                  "The resident program (command sets, tray, editor) is not part of this version.\n");
 }
 
@@ -70,6 +77,43 @@ int trace(const rekon::ReceiverOptions& options) {
     return 0;
 }
 
+int printDeviceInfo(const std::string& device) {
+    rekon::CGraphDriverInfo info;
+    if (!rekon::CGraphDriverInfo::QueryDriverInfo(device, info)) {
+        std::fprintf(stderr, "rekon: no driver information for %s\n", device.c_str());
+        return 1;
+    }
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"Device", &info.szDeviceName},         {"Hardware id", &info.szHardwareId},
+        {"Service", &info.szService},           {"Class", &info.szClassSubkey},
+        {"Manufacturer", &info.szManufacturer}, {"Driver file", &info.szInfDriverFile},
+        {"Driver version", &info.szInfDriverVersion}, {"Driver date", &info.szInfDriverDate},
+        {"Driver", &info.szInfDriverDesc},      {"Provider", &info.szInfProviderName},
+    };
+    for (const auto& [name, value] : fields) std::printf("%s: %s\n", name, value->c_str());
+    std::printf("Bus: %d\nVendor: 0x%04X\nDevice: 0x%04X\nSubsystem: 0x%08X\n", info.bus, info.vendorId,
+                info.deviceId, info.subsystemId);
+    return 0;
+}
+
+int findDevice(const std::string& category, const std::string& name) {
+    rekon::DeviceCategory wanted;
+    if (category == "video") wanted = rekon::DeviceCategory::VideoInput;
+    else if (category == "tuner") wanted = rekon::DeviceCategory::NetworkTuner;
+    else if (category == "receiver") wanted = rekon::DeviceCategory::ReceiverComponent;
+    else {
+        usage(stderr);
+        return 2;
+    }
+    rekon::FoundDevice found;
+    if (!rekon::CGraphBase::FindFilter(wanted, name, found)) {
+        std::fprintf(stderr, "rekon: no %s device named \"%s\"\n", category.c_str(), name.c_str());
+        return 1;
+    }
+    std::printf("%s\n", found.node.c_str());
+    return 0;
+}
+
 bool parseGivenDevice(const char* text, rekon::ReceiverOptions& options) {
     const char* equals = std::strrchr(text, '=');
     if (!equals) return false;
@@ -102,6 +146,10 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.midiChannel = channel - 1;
+        } else if (argument == "--device-info" && hasValue) {
+            return printDeviceInfo(argv[i + 1]);
+        } else if (argument == "--find-device" && i + 2 < argc) {
+            return findDevice(argv[i + 1], argv[i + 2]);
         } else if (argument == "--disable-key-0") {
             options.disableKey0 = true;
         } else if (argument == "--help" || argument == "-h") {

@@ -31,6 +31,22 @@ unsigned hexAttribute(udev_device* device, const char* name) {
     return value ? unsigned(std::strtoul(value, nullptr, 16)) : 0;
 }
 
+// The device whose node is `node`, looked up by its name among the devices
+// (for nodes whose numbers do not lead to sysfs, as in containers).
+DevicePtr deviceWithNode(udev* context, const std::string& node) {
+    using EnumeratePtr = std::unique_ptr<udev_enumerate, decltype(&udev_enumerate_unref)>;
+    EnumeratePtr enumerate(udev_enumerate_new(context), udev_enumerate_unref);
+    if (!enumerate) return DevicePtr(nullptr, udev_device_unref);
+    udev_enumerate_add_match_sysname(enumerate.get(), std::filesystem::path(node).filename().c_str());
+    udev_enumerate_scan_devices(enumerate.get());
+    for (udev_list_entry* entry = udev_enumerate_get_list_entry(enumerate.get()); entry;
+         entry = udev_list_entry_get_next(entry)) {
+        DevicePtr device(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)), udev_device_unref);
+        if (device && text(udev_device_get_devnode(device.get())) == node) return device;
+    }
+    return DevicePtr(nullptr, udev_device_unref);
+}
+
 DevicePtr openDevice(udev* context, const std::string& device) {
     if (device.rfind("/sys/", 0) == 0)
         return DevicePtr(udev_device_new_from_syspath(context, device.c_str()), udev_device_unref);
@@ -38,7 +54,8 @@ DevicePtr openDevice(udev* context, const std::string& device) {
     if (::stat(device.c_str(), &status) != 0) return DevicePtr(nullptr, udev_device_unref);
     const char type = S_ISBLK(status.st_mode) ? 'b' : S_ISCHR(status.st_mode) ? 'c' : 0;
     if (!type) return DevicePtr(nullptr, udev_device_unref);
-    return DevicePtr(udev_device_new_from_devnum(context, type, status.st_rdev), udev_device_unref);
+    DevicePtr byNumber(udev_device_new_from_devnum(context, type, status.st_rdev), udev_device_unref);
+    return byNumber ? std::move(byNumber) : deviceWithNode(context, device);
 }
 
 // The hardware id of the bus device, written as the ids are usually quoted.
@@ -61,7 +78,15 @@ std::string hardwareIdOf(udev_device* busDevice) {
     return id;
 }
 
+bool isBusDevice(udev_device* device) {
+    const std::string subsystem = text(udev_device_get_subsystem(device));
+    if (subsystem == "usb") return text(udev_device_get_devtype(device)) == "usb_device";
+    return subsystem == "pci" || subsystem == "pnp" || subsystem == "firewire";
+}
+
+// The device itself when it is a bus device, else the nearest one above it.
 udev_device* busDeviceOf(udev_device* device) {
+    if (isBusDevice(device)) return device;
     if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device")) return usb;
     for (const char* subsystem : {"pci", "pnp", "firewire"})
         if (udev_device* parent = udev_device_get_parent_with_subsystem_devtype(device, subsystem, nullptr))
@@ -87,9 +112,11 @@ void readModule(udev_device* driverDevice, CGraphDriverInfo& info) {
     std::error_code error;
     const std::filesystem::path driverLink = std::filesystem::path(udev_device_get_syspath(driverDevice)) / "driver";
     const std::filesystem::path module = std::filesystem::read_symlink(driverLink / "module", error);
-    const std::string moduleName = error ? info.szService : module.filename().string();
-    info.szInfDriverFile = moduleName + ".ko";
-    info.szInfDriverVersion = readLine(std::filesystem::path("/sys/module") / moduleName / "version");
+    // A driver built into the kernel has no module (and no file of its own).
+    const std::string moduleName = error ? std::string() : module.filename().string();
+    info.szInfDriverFile = moduleName.empty() ? "(built-in)" : moduleName + ".ko";
+    if (!moduleName.empty())
+        info.szInfDriverVersion = readLine(std::filesystem::path("/sys/module") / moduleName / "version");
     if (info.szInfDriverVersion.empty()) {
         utsname system {};
         if (::uname(&system) == 0) info.szInfDriverVersion = system.release;

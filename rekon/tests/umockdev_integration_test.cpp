@@ -10,7 +10,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 using rekontest::Program;
 
@@ -90,6 +92,26 @@ protected:
 
 } // namespace
 
+// A Cx2388x card's capture device, for the queries by name and for driver
+// information.
+constexpr const char* kCaptureCard = R"(P: /devices/pci0000:00/0000:00:1e.0/0000:05:00.0/video4linux/video0
+N: video0
+E: DEVNAME=/dev/video0
+E: MAJOR=81
+E: MINOR=0
+E: SUBSYSTEM=video4linux
+A: name=Vistavue Hazel DVB-T
+
+P: /devices/pci0000:00/0000:00:1e.0/0000:05:00.0
+E: SUBSYSTEM=pci
+E: DRIVER=cx8800
+L: driver=../../../../bus/pci/drivers/cx8800
+A: vendor=0x14f1
+A: device=0x8800
+A: subsystem_vendor=0xf1c0
+A: subsystem_device=0x1160
+)";
+
 TEST_F(EmulatedReceiver, IsListedAsTheUsbDvbTReceiver) {
     Program rekon(underUmockdev({"--list-receivers"}), true);
     ASSERT_TRUE(rekon.started());
@@ -103,4 +125,29 @@ TEST_F(EmulatedReceiver, ItsScanCodesAreTracedAsKeyIds) {
     EXPECT_EQ(rekon.outputLine(), "key 241 Vistavue Juniper\u00b2");
     EXPECT_EQ(rekon.outputLine(), "key 201 Vistavue Juniper\u00b2");
     rekon.terminate();
+}
+
+TEST_F(EmulatedReceiver, ACaptureCardIsFoundByNameAndDescribedWithItsDriver) {
+    std::ofstream(folder_ / "card.umockdev") << kCaptureCard;
+    auto underUmockdev = [&](std::vector<std::string> arguments) {
+        std::vector<std::string> command = {"umockdev-run", "-d", (folder_ / "card.umockdev").string(), "--", kRekon};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return command;
+    };
+    {
+        Program rekon(underUmockdev({"--find-device", "video", "Vistavue Hazel DVB-T"}), true);
+        EXPECT_EQ(rekon.outputLine(), "/dev/video0");
+    }
+    {
+        Program rekon(underUmockdev({"--find-device", "video", "Vistavue Hazel"}), true);
+        EXPECT_EQ(rekon.errorLine(), "rekon: no video device named \"Vistavue Hazel\"");
+    }
+    Program rekon(underUmockdev({"--device-info", "/dev/video0"}), true);
+    std::string output;
+    while (const std::optional<std::string> line = rekon.outputLine()) output += *line + "\n";
+    EXPECT_NE(output.find("Hardware id: PCI\\VEN_14F1&DEV_8800&SUBSYS_1160F1C0\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Service: cx8800\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Class: video4linux\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Bus: 2\nVendor: 0x14F1\nDevice: 0x8800\nSubsystem: 0x1160F1C0\n"), std::string::npos)
+        << output;
 }
