@@ -1,5 +1,6 @@
 #include "rekon/device_info/driver_info.h"
 
+#include "rekon/device_info/udev_walk.h"
 #include "rekon/rekon_log.h"
 
 #include <libudev.h>
@@ -15,8 +16,7 @@ namespace rekon {
 
 namespace {
 
-using UdevPtr = std::unique_ptr<udev, decltype(&udev_unref)>;
-using DevicePtr = std::unique_ptr<udev_device, decltype(&udev_device_unref)>;
+using DevicePtr = UdevDevicePtr;
 
 std::string text(const char* value) { return value ? value : ""; }
 
@@ -34,17 +34,14 @@ unsigned hexAttribute(udev_device* device, const char* name) {
 // The device whose node is `node`, looked up by its name among the devices
 // (for nodes whose numbers do not lead to sysfs, as in containers).
 DevicePtr deviceWithNode(udev* context, const std::string& node) {
-    using EnumeratePtr = std::unique_ptr<udev_enumerate, decltype(&udev_enumerate_unref)>;
-    EnumeratePtr enumerate(udev_enumerate_new(context), udev_enumerate_unref);
-    if (!enumerate) return DevicePtr(nullptr, udev_device_unref);
-    udev_enumerate_add_match_sysname(enumerate.get(), std::filesystem::path(node).filename().c_str());
-    udev_enumerate_scan_devices(enumerate.get());
-    for (udev_list_entry* entry = udev_enumerate_get_list_entry(enumerate.get()); entry;
-         entry = udev_list_entry_get_next(entry)) {
-        DevicePtr device(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)), udev_device_unref);
-        if (device && text(udev_device_get_devnode(device.get())) == node) return device;
-    }
-    return DevicePtr(nullptr, udev_device_unref);
+    DevicePtr found(nullptr, udev_device_unref);
+    const std::string name = std::filesystem::path(node).filename().string();
+    forEachDeviceNode({.sysname = name.c_str()}, [&](udev_device* device) {
+        if (text(udev_device_get_devnode(device)) != node) return true;
+        found.reset(udev_device_new_from_syspath(context, udev_device_get_syspath(device)));
+        return false;
+    });
+    return found;
 }
 
 DevicePtr openDevice(udev* context, const std::string& device) {

@@ -1,5 +1,6 @@
 #include "rekon/device_info/find_filter.h"
 
+#include "rekon/device_info/udev_walk.h"
 #include "rekon/rekon_log.h"
 
 #include <fcntl.h>
@@ -11,15 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace rekon {
 
 namespace {
-
-using UdevPtr = std::unique_ptr<udev, decltype(&udev_unref)>;
-using EnumeratePtr = std::unique_ptr<udev_enumerate, decltype(&udev_enumerate_unref)>;
-using DevicePtr = std::unique_ptr<udev_device, decltype(&udev_device_unref)>;
 
 // The frontend's own name; read-only opens are allowed while a tuner is in use.
 std::string frontendName(int adapter) {
@@ -45,27 +41,17 @@ std::string friendlyNameOf(DeviceCategory category, udev_device* device) {
 } // namespace
 
 std::vector<FoundDevice> listDevices(DeviceCategory category) {
+    UdevMatch match{.subsystem = "video4linux"};
+    if (category != DeviceCategory::VideoInput)
+        match = {.subsystem = "dvb",
+                 .property = "DVB_DEVICE_TYPE",
+                 .value = category == DeviceCategory::NetworkTuner ? "frontend" : "demux"};
     std::vector<FoundDevice> devices;
-    UdevPtr context(udev_new(), udev_unref);
-    if (!context) return devices;
-    EnumeratePtr enumerate(udev_enumerate_new(context.get()), udev_enumerate_unref);
-    if (!enumerate) return devices;
-    if (category == DeviceCategory::VideoInput) {
-        udev_enumerate_add_match_subsystem(enumerate.get(), "video4linux");
-    } else {
-        udev_enumerate_add_match_subsystem(enumerate.get(), "dvb");
-        udev_enumerate_add_match_property(enumerate.get(), "DVB_DEVICE_TYPE",
-                                          category == DeviceCategory::NetworkTuner ? "frontend" : "demux");
-    }
-    udev_enumerate_scan_devices(enumerate.get());
-    for (udev_list_entry* entry = udev_enumerate_get_list_entry(enumerate.get()); entry;
-         entry = udev_list_entry_get_next(entry)) {
-        DevicePtr device(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)),
-                         udev_device_unref);
-        if (!device || !udev_device_get_devnode(device.get())) continue;
-        devices.push_back({udev_device_get_devnode(device.get()), udev_device_get_syspath(device.get()),
-                           friendlyNameOf(category, device.get())});
-    }
+    forEachDeviceNode(match, [&](udev_device* device) {
+        devices.push_back(
+            {udev_device_get_devnode(device), udev_device_get_syspath(device), friendlyNameOf(category, device)});
+        return true;
+    });
     return devices;
 }
 

@@ -1,5 +1,6 @@
 #include "rekon/sources/hid_source.h"
 
+#include "rekon/device_info/udev_walk.h"
 #include "rekon/sources/hid_descriptor.h"
 
 #include <fcntl.h>
@@ -10,16 +11,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <vector>
 
 namespace rekon {
 
 namespace {
-
-using UdevPtr = std::unique_ptr<udev, decltype(&udev_unref)>;
-using EnumeratePtr = std::unique_ptr<udev_enumerate, decltype(&udev_enumerate_unref)>;
-using DevicePtr = std::unique_ptr<udev_device, decltype(&udev_device_unref)>;
 
 // HID_ID is "bus:vendor:product" in hexadecimal.
 bool isReceiverId(const char* hidId) {
@@ -40,25 +36,17 @@ std::vector<uint8_t> readDescriptor(const std::string& hidSyspath) {
 } // namespace
 
 std::optional<HidrawDevice> findHidReceiver() {
-    UdevPtr context(udev_new(), udev_unref);
-    if (!context) return std::nullopt;
-    EnumeratePtr enumerate(udev_enumerate_new(context.get()), udev_enumerate_unref);
-    if (!enumerate) return std::nullopt;
-    udev_enumerate_add_match_subsystem(enumerate.get(), "hidraw");
-    udev_enumerate_scan_devices(enumerate.get());
-    for (udev_list_entry* entry = udev_enumerate_get_list_entry(enumerate.get()); entry;
-         entry = udev_list_entry_get_next(entry)) {
-        DevicePtr hidraw(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)),
-                         udev_device_unref);
-        if (!hidraw || !udev_device_get_devnode(hidraw.get())) continue;
-        udev_device* hid = udev_device_get_parent_with_subsystem_devtype(hidraw.get(), "hid", nullptr);
-        if (!hid || !isReceiverId(udev_device_get_property_value(hid, "HID_ID"))) continue;
-        const std::vector<uint8_t> descriptor = readDescriptor(udev_device_get_syspath(hid));
-        const HidDescriptorSummary summary = summariseHidDescriptor(descriptor);
-        if (summary.topLevelUsagePage != CSrcHid::kUsagePage) continue;
-        return HidrawDevice{udev_device_get_devnode(hidraw.get()), summary.numberedReports};
-    }
-    return std::nullopt;
+    std::optional<HidrawDevice> receiver;
+    forEachDeviceNode({.subsystem = "hidraw"}, [&](udev_device* hidraw) {
+        udev_device* hid = udev_device_get_parent_with_subsystem_devtype(hidraw, "hid", nullptr);
+        if (!hid || !isReceiverId(udev_device_get_property_value(hid, "HID_ID"))) return true;
+        // The same device also offers a keyboard; only the vendor page is the receiver.
+        const HidDescriptorSummary summary = summariseHidDescriptor(readDescriptor(udev_device_get_syspath(hid)));
+        if (summary.topLevelUsagePage != CSrcHid::kUsagePage) return true;
+        receiver = HidrawDevice{udev_device_get_devnode(hidraw), summary.numberedReports};
+        return false;
+    });
+    return receiver;
 }
 
 CSrcHid::CSrcHid(std::optional<HidrawDevice> device, telvana::sys::Clock& clock)

@@ -3,6 +3,8 @@
 #include "rekon/key_ids.h"
 #include "rekon/sources/key_decoders.h"
 
+#include "rekon/device_info/udev_walk.h"
+
 #include <libudev.h>
 
 #include <algorithm>
@@ -39,10 +41,6 @@ bool philipsDriverAccepts(const RcInputDevice& device) {
     if (device.subsystemVendor == kMakerPciVendor) return saa713xRemoteType(device.subsystemId) != RCTYPE_NONE;
     return true;
 }
-
-using UdevPtr = std::unique_ptr<udev, decltype(&udev_unref)>;
-using EnumeratePtr = std::unique_ptr<udev_enumerate, decltype(&udev_enumerate_unref)>;
-using DevicePtr = std::unique_ptr<udev_device, decltype(&udev_device_unref)>;
 
 uint16_t hexAttribute(udev_device* device, const char* name) {
     const char* text = udev_device_get_sysattr_value(device, name);
@@ -125,27 +123,17 @@ bool rcDeviceMatches(RcKind kind, const RcInputDevice& device) {
 
 std::vector<RcInputDevice> findRcInputDevices() {
     std::vector<RcInputDevice> devices;
-    UdevPtr context(udev_new(), udev_unref);
-    if (!context) return devices;
-    EnumeratePtr enumerate(udev_enumerate_new(context.get()), udev_enumerate_unref);
-    if (!enumerate) return devices;
-    udev_enumerate_add_match_subsystem(enumerate.get(), "input");
-    udev_enumerate_add_match_sysname(enumerate.get(), "event*");
-    udev_enumerate_scan_devices(enumerate.get());
-    for (udev_list_entry* entry = udev_enumerate_get_list_entry(enumerate.get()); entry;
-         entry = udev_list_entry_get_next(entry)) {
-        DevicePtr event(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)),
-                        udev_device_unref);
-        if (!event || !udev_device_get_devnode(event.get())) continue;
-        udev_device* rc = udev_device_get_parent_with_subsystem_devtype(event.get(), "rc", nullptr);
-        if (!rc) continue;
+    forEachDeviceNode({.subsystem = "input", .sysname = "event*"}, [&](udev_device* event) {
+        udev_device* rc = udev_device_get_parent_with_subsystem_devtype(event, "rc", nullptr);
+        if (!rc) return true;
         RcInputDevice found;
-        found.eventNode = udev_device_get_devnode(event.get());
+        found.eventNode = udev_device_get_devnode(event);
         found.driver = orEmpty(udev_device_get_property_value(rc, "DRV_NAME"));
         found.rcName = orEmpty(udev_device_get_property_value(rc, "NAME"));
         readBus(rc, found);
         devices.push_back(std::move(found));
-    }
+        return true;
+    });
     return devices;
 }
 

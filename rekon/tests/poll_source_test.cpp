@@ -4,6 +4,8 @@
 // callback is entered by one source at a time.
 #include "rekon/sources/src_poll.h"
 
+#include "racing_clock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 
 using namespace rekon;
 using namespace std::chrono_literals;
+using rekontest::RacingClock;
 
 namespace {
 
@@ -195,16 +198,6 @@ struct CallbackWitness {
     std::mutex mutex;
     std::condition_variable changed;
     int delivered = 0;
-};
-
-// A clock that moves a second on every reading, so that no key is too fast.
-class RacingClock final : public telvana::sys::Clock {
-public:
-    std::chrono::nanoseconds now() const override { return std::chrono::seconds(seconds_.fetch_add(1)); }
-    void sleepFor(std::chrono::nanoseconds) override {}
-
-private:
-    mutable std::atomic<int64_t> seconds_{1};
 };
 
 // Hands out `count` keys as fast as its thread can, then nothing.

@@ -6,6 +6,8 @@
 #include "rekon/sources/irvane_module.h"
 #include "rekon/sources/rc_core_sources.h"
 
+#include "racing_clock.h"
+
 #include <gtest/gtest.h>
 
 #include <linux/input.h>
@@ -20,6 +22,7 @@
 
 using namespace rekon;
 using namespace std::chrono_literals;
+using rekontest::RacingClock;
 
 namespace {
 
@@ -43,17 +46,6 @@ struct Keys {
         std::unique_lock lock(mutex);
         return arrived.wait_for(lock, 30s, [&] { return ids.size() >= count; });
     }
-};
-
-// A clock that moves a second on every reading: the throttle never drops,
-// and no repeat is ever inside the window.
-class RacingClock final : public telvana::sys::Clock {
-public:
-    std::chrono::nanoseconds now() const override { return std::chrono::seconds(seconds_.fetch_add(1)); }
-    void sleepFor(std::chrono::nanoseconds) override {}
-
-private:
-    mutable std::atomic<int64_t> seconds_{1};
 };
 
 void writeScan(int fd, uint32_t scancode) {
