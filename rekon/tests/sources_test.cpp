@@ -3,6 +3,7 @@
 // DVB-T receiver through a stand-in Irvane, which is loaded by absolute
 // path only.
 #include "irvane/irvane.h"
+#include "rekon/sources/hid_source.h"
 #include "rekon/sources/irvane_module.h"
 #include "rekon/sources/rc_core_sources.h"
 
@@ -90,6 +91,30 @@ TEST(RcCoreSources, AKindWhoseDeviceCannotBeOpenedIsAbsent) {
     Keys keys;
     EXPECT_EQ(source.Init(&keys, &Keys::record), 0);
     EXPECT_EQ(source.IsActive(), 0);
+}
+
+TEST(HidSource, DeliversTheKeyOfEachReportFromTheHidrawNode) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    RacingClock clock;
+    Keys keys;
+    {
+        CSrcHid source(HidrawDevice{"/proc/self/fd/" + std::to_string(pipeFds[0]), true}, clock);
+        ASSERT_EQ(source.Init(&keys, &Keys::record), 1);
+        // Numbered reports: byte 0 is the report id. Each report is written
+        // once the one before was read, as hidraw hands them one per read.
+        const uint8_t reports[][7] = {
+            {1, 0x00, 0x04, 0, 0, 0, 0},    // byte 2 bit 2: code 11, digit 7 (207)
+            {1, 0xFF, 0x00, 0, 0x40, 0, 0}, // byte 4 bit 6: code 31, volume up (241)
+        };
+        for (size_t i = 0; i < std::size(reports); ++i) {
+            ASSERT_EQ(::write(pipeFds[1], reports[i], sizeof reports[i]), ssize_t(sizeof reports[i]));
+            ASSERT_TRUE(keys.waitFor(i + 1));
+        }
+    }
+    EXPECT_EQ(keys.ids, (std::vector<KeyId>{207, 241}));
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
 }
 
 TEST(Irvane, IsLoadedByAbsolutePathOnly) {
