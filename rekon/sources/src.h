@@ -4,10 +4,12 @@
 // repeats (IsTooFast) and hands each key id to one application callback.
 //
 // Threads: Init() and destruction on the owner's thread. Keys are delivered
-// on the source's own thread (polling sources) or on a library's callback
-// thread (MIDI). Every source of the process enters the callback under one
-// lock, so the application sees one key at a time whichever receiver sent it
-// and need not lock anything itself.
+// on each source's own thread (the polling thread, or the MIDI source's
+// sequencer thread), so several threads deliver at once. Every source of the
+// process enters the callback under one lock: the application sees one key
+// at a time whichever receiver sent it, and need not lock anything itself.
+// The callback must therefore return promptly (hand the key on, as the
+// resident program's worker threads will) and must not destroy a source.
 // Ownership: the owner creates and destroys the source; the user data pointer
 // is the owner's and must outlive the source.
 #include "platform/sys/clock.h"

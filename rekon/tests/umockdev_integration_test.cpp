@@ -52,18 +52,20 @@ A: device=0x1e31
 )";
 
 // Power (remote 0x866B, code 10), then volume up and digit 1 (remote 0x04EB,
-// codes 28 and 2), half a second apart; a scan code of an unknown remote
-// and a held volume key's repeats in between. Values are decimal.
+// codes 28 and 2), a second apart (far beyond the throttle's gaps, so that
+// a busy machine does not merge them); a scan code of an unknown remote
+// before them and the volume key's repeat frame 108 ms after it. Values are
+// decimal.
 constexpr const char* kKeyEvents = R"(E: 0.000000 0004 0004 1193986
 E: 0.000000 0000 0000 0000
 E: 0.100000 0004 0004 8809226
 E: 0.100000 0000 0000 0000
-E: 0.600000 0004 0004 322332
-E: 0.600000 0000 0000 0000
-E: 0.708000 0004 0004 322332
-E: 0.708000 0000 0000 0000
-E: 1.200000 0004 0004 322306
-E: 1.200000 0000 0000 0000
+E: 1.100000 0004 0004 322332
+E: 1.100000 0000 0000 0000
+E: 1.208000 0004 0004 322332
+E: 1.208000 0000 0000 0000
+E: 2.100000 0004 0004 322306
+E: 2.100000 0000 0000 0000
 )";
 
 bool haveUmockdev() { return std::system("command -v umockdev-run >/dev/null 2>&1") == 0; }
