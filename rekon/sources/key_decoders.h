@@ -6,7 +6,7 @@
 //
 // Threads: any; pure functions.
 #include "rekon/key_ids.h"
-#include "rekon/sources/evdev_scan_reader.h"
+#include "rekon/sources/scan_code_reader.h"
 
 #include <cstdint>
 #include <span>

@@ -4,6 +4,8 @@
 #include "rekon/sources/key_decoders.h"
 
 #include <fcntl.h>
+#include <linux/lirc.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace rekon {
@@ -31,13 +33,31 @@ bool CSrcRcCore::OpenHardware() {
         device_.reset();
         return false;
     }
-    fd_ = ::open(device_->eventNode.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) {
+    if (!OpenReader(*device_)) {
         log("%s: cannot open %s", Name(), device_->eventNode.c_str());
         device_.reset();
         return false;
     }
-    reader_ = std::make_unique<EvdevScanReader>(fd_);
+    return true;
+}
+
+bool CSrcRcCore::OpenReader(const RcInputDevice& device) {
+    fd_ = ::open(device.eventNode.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ >= 0) {
+        reader_ = std::make_unique<ScanCodeReader>(fd_, std::make_unique<EvdevScanParser>());
+        return true;
+    }
+    if (device.lircNode.empty()) return false;
+    fd_ = ::open(device.lircNode.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    // Without scan-code mode the node would deliver raw pulse timings.
+    uint32_t mode = LIRC_MODE_SCANCODE;
+    if (::ioctl(fd_, LIRC_SET_REC_MODE, &mode) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    reader_ = std::make_unique<ScanCodeReader>(fd_, std::make_unique<LircScanParser>());
     return true;
 }
 

@@ -1,15 +1,16 @@
 #pragma once
 // The receivers of TV cards and USB sticks, served on Linux by the kernel's
-// remote-control core: each kind reads the scan codes of the rc-core input
-// device whose card family it recognises (rc_devices.h) and decodes them
-// with its own rules (key_decoders.h) and code table.
+// remote-control core: each kind reads the scan codes of the rc-core device
+// whose card family it recognises (rc_devices.h), from its evdev node or,
+// when that cannot be opened, from its LIRC node in scan-code mode, and
+// decodes them with its own rules (key_decoders.h) and code table.
 //
 // A source is given the device to read, or finds it itself in Init(); a kind
 // whose device is absent answers Init() with 0.
 //
 // Threads: as CSrcPoll. The event descriptor is opened in Init() and closed
 // only after the source thread has been joined.
-#include "rekon/sources/evdev_scan_reader.h"
+#include "rekon/sources/scan_code_reader.h"
 #include "rekon/sources/irvane_module.h"
 #include "rekon/sources/rc_devices.h"
 #include "rekon/sources/src_poll.h"
@@ -35,6 +36,8 @@ public:
 protected:
     bool OpenHardware() override;
     bool ReadWaits() const override { return true; }
+    // Opens the device's evdev node, else its LIRC node; false when neither opens.
+    bool OpenReader(const RcInputDevice& device);
     // Takes the card's settings (remote type) from its device; false refuses it.
     virtual bool Configure(const RcInputDevice&) { return true; }
     virtual uint8_t DecodeScan(const ScanEvent& scan) = 0;
@@ -44,7 +47,7 @@ private:
     RcKind kind_;
     std::optional<RcInputDevice> device_;
     int fd_ = -1;
-    std::unique_ptr<EvdevScanReader> reader_;
+    std::unique_ptr<ScanCodeReader> reader_;
     bool disableKey0_ = false;
 };
 

@@ -123,6 +123,7 @@ bool rcDeviceMatches(RcKind kind, const RcInputDevice& device) {
 
 std::vector<RcInputDevice> findRcInputDevices() {
     std::vector<RcInputDevice> devices;
+    std::vector<std::string> rcPaths;
     forEachDeviceNode({.subsystem = "input", .sysname = "event*"}, [&](udev_device* event) {
         udev_device* rc = udev_device_get_parent_with_subsystem_devtype(event, "rc", nullptr);
         if (!rc) return true;
@@ -132,6 +133,14 @@ std::vector<RcInputDevice> findRcInputDevices() {
         found.rcName = orEmpty(udev_device_get_property_value(rc, "NAME"));
         readBus(rc, found);
         devices.push_back(std::move(found));
+        rcPaths.push_back(udev_device_get_syspath(rc));
+        return true;
+    });
+    forEachDeviceNode({.subsystem = "lirc"}, [&](udev_device* lirc) {
+        udev_device* rc = udev_device_get_parent_with_subsystem_devtype(lirc, "rc", nullptr);
+        if (!rc) return true;
+        for (size_t i = 0; i < devices.size(); ++i)
+            if (rcPaths[i] == udev_device_get_syspath(rc)) devices[i].lircNode = udev_device_get_devnode(lirc);
         return true;
     });
     return devices;

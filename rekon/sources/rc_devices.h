@@ -4,8 +4,8 @@
 //
 // The kernel's remote-control core gives every receiver an rc device
 // (/sys/class/rc/rcN, its uevent naming the driver as DRV_NAME) with an
-// input device below it; the bus device above it (PCI card or USB device)
-// carries the ids that tell the card family apart.
+// input device and usually a LIRC device below it; the bus device above it
+// (PCI card or USB device) carries the ids that tell the card family apart.
 //
 // Threads: any; findRcInputDevices() reads sysfs through libudev each call.
 #include <cstdint>
@@ -18,6 +18,7 @@ enum class DeviceBus { None, Pci, Usb };
 
 struct RcInputDevice {
     std::string eventNode;  // /dev/input/eventN
+    std::string lircNode;   // /dev/lircN; empty when the receiver has none
     std::string driver;     // the rc device's DRV_NAME
     std::string rcName;     // the rc device's NAME (its key map)
     DeviceBus bus = DeviceBus::None;

@@ -1,11 +1,12 @@
-// Scan codes out of evdev records as an rc-core device (or a pipe standing
-// for one) delivers them: records split across reads, repeats told from new
-// presses, and what is not a scan code skipped.
-#include "rekon/sources/evdev_scan_reader.h"
+// Scan codes out of evdev and LIRC records as an rc-core device (or a pipe
+// standing for one) delivers them: records split across reads, repeats told
+// from new presses, and what is not a scan code skipped.
+#include "rekon/sources/scan_code_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <linux/input.h>
+#include <linux/lirc.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -85,14 +86,14 @@ TEST(EvdevScanParser, KeepsAnIncompleteRecordForTheNextRead) {
     EXPECT_EQ(parser.pendingBytes(), 0u);
 }
 
-TEST(EvdevScanReader, ReadsThroughAPipeAndStopsAtTheEndOfData) {
+TEST(ScanCodeReader, ReadsThroughAPipeAndStopsAtTheEndOfData) {
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
     const std::vector<uint8_t> stream = join({frame(0x04EB01, 0), frame(0x04EB01, 108'000)});
     ASSERT_EQ(::write(pipeFds[1], stream.data(), stream.size()), ssize_t(stream.size()));
     ::close(pipeFds[1]);
     WakeEvent quit;
-    EvdevScanReader reader(pipeFds[0]);
+    ScanCodeReader reader(pipeFds[0], std::make_unique<EvdevScanParser>());
     const auto first = reader.next(quit, 1000);
     const auto second = reader.next(quit, 1000);
     ASSERT_TRUE(first && second);
@@ -103,4 +104,28 @@ TEST(EvdevScanReader, ReadsThroughAPipeAndStopsAtTheEndOfData) {
     quit.signal();
     EXPECT_FALSE(reader.next(quit, -1)); // ended and asked to stop: returns at once
     ::close(pipeFds[0]);
+}
+
+TEST(LircScanParser, TakesTheKernelsRepeatFlagAndSkipsCodesWiderThan32Bits) {
+    auto lirc = [](uint64_t scancode, uint16_t flags) {
+        lirc_scancode record{};
+        record.scancode = scancode;
+        record.flags = flags;
+        record.rc_proto = 9; // NEC-X
+        std::vector<uint8_t> bytes(sizeof record);
+        std::memcpy(bytes.data(), &record, sizeof record);
+        return bytes;
+    };
+    const std::vector<uint8_t> stream = join({lirc(0x04EB1C, 0), lirc(0x04EB1C, LIRC_SCANCODE_FLAG_REPEAT),
+                                              lirc(0x1'0000'0000ull, 0), lirc(0x866B0A, LIRC_SCANCODE_FLAG_TOGGLE)});
+    const std::vector<ScanEvent> expected = {{0x04EB1C, false}, {0x04EB1C, true}, {0x866B0A, false}};
+    for (size_t chunk : {stream.size(), size_t(1), size_t(13), sizeof(lirc_scancode)}) {
+        SCOPED_TRACE(chunk);
+        LircScanParser parser;
+        std::vector<ScanEvent> found;
+        for (size_t at = 0; at < stream.size(); at += chunk)
+            parser.feed(std::span<const uint8_t>(stream).subspan(at, std::min(chunk, stream.size() - at)), found);
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(parser.pendingBytes(), 0u);
+    }
 }

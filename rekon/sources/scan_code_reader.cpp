@@ -1,39 +1,40 @@
-#include "rekon/sources/evdev_scan_reader.h"
+#include "rekon/sources/scan_code_reader.h"
 
 #include <linux/input.h>
+#include <linux/lirc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace rekon {
 
-namespace {
-constexpr size_t kRecordSize = sizeof(input_event);
-static_assert(kRecordSize <= 64);
-} // namespace
+static_assert(sizeof(input_event) <= 64 && sizeof(lirc_scancode) <= 64);
 
-void EvdevScanParser::feed(std::span<const uint8_t> bytes, std::vector<ScanEvent>& out) {
+void ScanStreamParser::feed(std::span<const uint8_t> bytes, std::vector<ScanEvent>& out) {
     if (partialLength_ > 0) {
-        const size_t wanted = std::min(kRecordSize - partialLength_, bytes.size());
+        const size_t wanted = std::min(recordSize_ - partialLength_, bytes.size());
         std::memcpy(partial_ + partialLength_, bytes.data(), wanted);
         partialLength_ += wanted;
         bytes = bytes.subspan(wanted);
-        if (partialLength_ < kRecordSize) return;
+        if (partialLength_ < recordSize_) return;
         takeRecord(partial_, out);
         partialLength_ = 0;
     }
-    while (bytes.size() >= kRecordSize) {
+    while (bytes.size() >= recordSize_) {
         takeRecord(bytes.data(), out);
-        bytes = bytes.subspan(kRecordSize);
+        bytes = bytes.subspan(recordSize_);
     }
     std::memcpy(partial_, bytes.data(), bytes.size());
     partialLength_ = bytes.size();
 }
 
+EvdevScanParser::EvdevScanParser() : ScanStreamParser(sizeof(input_event)) {}
+
 void EvdevScanParser::takeRecord(const uint8_t* record, std::vector<ScanEvent>& out) {
     input_event event{};
-    std::memcpy(&event, record, kRecordSize);
+    std::memcpy(&event, record, sizeof event);
     if (event.type == EV_KEY && event.value == 0) {
         releasedSinceLast_ = true;
         return;
@@ -51,14 +52,24 @@ void EvdevScanParser::takeRecord(const uint8_t* record, std::vector<ScanEvent>& 
     releasedSinceLast_ = false;
 }
 
-std::optional<ScanEvent> EvdevScanReader::next(const WakeEvent& quit, int timeoutMs) {
+LircScanParser::LircScanParser() : ScanStreamParser(sizeof(lirc_scancode)) {}
+
+void LircScanParser::takeRecord(const uint8_t* record, std::vector<ScanEvent>& out) {
+    lirc_scancode decoded{};
+    std::memcpy(&decoded, record, sizeof decoded);
+    // The receivers' codes are at most 32 bits wide (NEC-32 the widest).
+    if (decoded.scancode > UINT32_MAX) return;
+    out.push_back({static_cast<uint32_t>(decoded.scancode), (decoded.flags & LIRC_SCANCODE_FLAG_REPEAT) != 0});
+}
+
+std::optional<ScanEvent> ScanCodeReader::next(const WakeEvent& quit, int timeoutMs) {
     if (queued_.empty()) {
         if (ended_) {
             quit.waitReadable(-1, timeoutMs);
             return std::nullopt;
         }
         if (quit.waitReadable(fd_, timeoutMs) != WaitResult::Readable) return std::nullopt;
-        uint8_t buffer[64 * kRecordSize];
+        uint8_t buffer[64 * 64];
         const ssize_t length = ::read(fd_, buffer, sizeof buffer);
         if (length < 0 && (errno == EAGAIN || errno == EINTR)) return std::nullopt;
         if (length <= 0) {
@@ -66,7 +77,7 @@ std::optional<ScanEvent> EvdevScanReader::next(const WakeEvent& quit, int timeou
             return std::nullopt;
         }
         std::vector<ScanEvent> found;
-        parser_.feed(std::span<const uint8_t>(buffer, size_t(length)), found);
+        parser_->feed(std::span<const uint8_t>(buffer, size_t(length)), found);
         queued_.insert(queued_.end(), found.begin(), found.end());
         if (queued_.empty()) return std::nullopt;
     }
