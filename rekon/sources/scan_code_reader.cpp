@@ -13,6 +13,7 @@ namespace rekon {
 static_assert(sizeof(input_event) <= 64 && sizeof(lirc_scancode) <= 64);
 
 void ScanStreamParser::feed(std::span<const uint8_t> bytes, std::vector<ScanEvent>& out) {
+    if (bytes.empty()) return; // an empty span may have no storage at all
     if (partialLength_ > 0) {
         const size_t wanted = std::min(recordSize_ - partialLength_, bytes.size());
         std::memcpy(partial_ + partialLength_, bytes.data(), wanted);
@@ -26,7 +27,7 @@ void ScanStreamParser::feed(std::span<const uint8_t> bytes, std::vector<ScanEven
         takeRecord(bytes.data(), out);
         bytes = bytes.subspan(recordSize_);
     }
-    std::memcpy(partial_, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(partial_, bytes.data(), bytes.size());
     partialLength_ = bytes.size();
 }
 
@@ -41,10 +42,11 @@ void EvdevScanParser::takeRecord(const uint8_t* record, std::vector<ScanEvent>& 
     }
     if (event.type != EV_MSC || event.code != MSC_SCAN) return;
     const auto scancode = static_cast<uint32_t>(event.value);
-    const int64_t timeUs = int64_t(event.input_event_sec) * 1'000'000 + int64_t(event.input_event_usec);
-    const int64_t gapUs = timeUs - lastTimeUs_;
-    const bool repeat = haveLast_ && scancode == lastScancode_ && !releasedSinceLast_ && gapUs >= 0 &&
-                        gapUs <= kRepeatWindowUs;
+    // Unsigned arithmetic: a stream that is not from the kernel may carry any
+    // time at all, and must not overflow the sum.
+    const uint64_t timeUs = uint64_t(event.input_event_sec) * 1'000'000u + uint64_t(event.input_event_usec);
+    const bool repeat = haveLast_ && scancode == lastScancode_ && !releasedSinceLast_ && timeUs >= lastTimeUs_ &&
+                        timeUs - lastTimeUs_ <= kRepeatWindowUs;
     out.push_back({scancode, repeat});
     haveLast_ = true;
     lastScancode_ = scancode;

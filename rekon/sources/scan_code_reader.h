@@ -54,7 +54,7 @@ private:
 class EvdevScanParser final : public ScanStreamParser {
 public:
     // Scan codes further apart than this (by their event times) start a new key.
-    static constexpr int64_t kRepeatWindowUs = 216'000;
+    static constexpr uint64_t kRepeatWindowUs = 216'000;
     EvdevScanParser();
 
 private:
@@ -62,7 +62,7 @@ private:
 
     bool haveLast_ = false;
     uint32_t lastScancode_ = 0;
-    int64_t lastTimeUs_ = 0;
+    uint64_t lastTimeUs_ = 0;
     bool releasedSinceLast_ = false;
 };
 
