@@ -1,6 +1,6 @@
 #include "platform/graph/graph.h"
 
-#include "platform/graph/trusted_module.h"
+#include "platform/sys/trusted_module.h"
 #include "platform/sys/trusted_path.h"
 #include "utilon/ini_file.h"
 
@@ -147,7 +147,7 @@ RegistryError refusal(const char* what, const std::string& path, sys::PathTrust 
 
 RegistryError loadModule(const std::string& path, LoadedModule* module) {
     if (path.empty() || path.front() != '/') return RegistryError::NotAbsolute;
-    const TrustedModule loaded = loadTrustedModule(path);
+    const sys::TrustedModule loaded = sys::loadTrustedModule(path);
     if (loaded.trust != sys::PathTrust::Trusted)
         return refusal("filter module", path, loaded.trust, loaded.refused, RegistryError::LoadFailed);
     if (loaded.notTheCheckedFile) {

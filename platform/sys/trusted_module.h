@@ -1,5 +1,5 @@
 #pragma once
-// Loading a filter module file only when it passes the trust checks of
+// Loading a module file (a filter module, a receiver library) only when it passes the trust checks of
 // platform/sys/trusted_path.h, and making sure the code mapped is the file
 // that was checked.
 //
@@ -18,10 +18,10 @@
 
 #include <string>
 
-namespace telvana::graph {
+namespace telvana::sys {
 
 struct TrustedModule {
-    sys::PathTrust trust = sys::PathTrust::Missing;
+    PathTrust trust = PathTrust::Missing;
     std::string refused;        // the step that failed the checks
     std::string canonicalPath;  // of the module file
     void* handle = nullptr;     // dlopen's handle; null when not loaded
@@ -30,4 +30,4 @@ struct TrustedModule {
 
 TrustedModule loadTrustedModule(const std::string& path);
 
-} // namespace telvana::graph
+} // namespace telvana::sys

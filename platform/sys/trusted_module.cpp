@@ -1,4 +1,4 @@
-#include "platform/graph/trusted_module.h"
+#include "platform/sys/trusted_module.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace telvana::graph {
+namespace telvana::sys {
 
 namespace {
 
@@ -59,25 +59,25 @@ bool mappedFrom(const void* address, const struct stat& status) {
 
 TrustedModule loadTrustedModule(const std::string& path) {
     TrustedModule module;
-    const sys::TrustedOpen file = sys::openTrustedFile(path);
+    const TrustedOpen file = openTrustedFile(path);
     module.trust = file.trust;
     module.refused = file.refused;
     module.canonicalPath = file.canonicalPath;
-    if (file.trust != sys::PathTrust::Trusted) return module;
+    if (file.trust != PathTrust::Trusted) return module;
     struct stat checked {};
     if (::fstat(file.fd.get(), &checked) != 0) return module;
 
     const std::filesystem::path canonical(file.canonicalPath);
-    const sys::TrustedOpen folder = sys::openTrustedFolder(canonical.parent_path().string());
-    if (folder.trust != sys::PathTrust::Trusted) return module;
+    const TrustedOpen folder = openTrustedFolder(canonical.parent_path().string());
+    if (folder.trust != PathTrust::Trusted) return module;
     // The loader hands back a module it knows by the same name (any name it
     // was ever opened by) without opening the file: such an answer is let go
     // and the load tried again by a higher descriptor number. A
     // fresh load of another file than the one checked ends the attempts.
-    sys::OwnedFd alias(::fcntl(folder.fd.get(), F_DUPFD_CLOEXEC, 0));
+    OwnedFd alias(::fcntl(folder.fd.get(), F_DUPFD_CLOEXEC, 0));
     const std::string fileName = canonical.filename().string();
     for (int tries = 0; alias.valid() && tries < kMaxLoadAttempts; ++tries) {
-        const std::string name = sys::descriptorPath(alias.get()) + "/" + fileName;
+        const std::string name = descriptorPath(alias.get()) + "/" + fileName;
         const std::vector<const link_map*> before = loadedModules();
         void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) return module;
@@ -89,10 +89,10 @@ TrustedModule loadTrustedModule(const std::string& path) {
         }
         if (!contains(before, map)) break; // loaded now, and not what was checked
         dlclose(handle);
-        alias = sys::OwnedFd(::fcntl(folder.fd.get(), F_DUPFD_CLOEXEC, alias.get() + 1));
+        alias = OwnedFd(::fcntl(folder.fd.get(), F_DUPFD_CLOEXEC, alias.get() + 1));
     }
     module.notTheCheckedFile = true;
     return module;
 }
 
-} // namespace telvana::graph
+} // namespace telvana::sys
