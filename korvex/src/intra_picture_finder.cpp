@@ -16,22 +16,26 @@ constexpr uint8_t kIntraCoded = 1;
 void IntraPictureFinder::reset() {
     window_ = 0xFFFFFFFF;
     headerBytesAhead_ = 0;
+    intraSeen_ = false;
+    seenAfterIntra_ = 0;
 }
 
-bool IntraPictureFinder::scanPayload(const uint8_t* data, size_t size) {
-    bool found = false;
+void IntraPictureFinder::notePicture(uint8_t codingType) {
+    if (intraSeen_) ++seenAfterIntra_;
+    else intraSeen_ = codingType == kIntraCoded;
+}
+
+void IntraPictureFinder::scanPayload(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < size; ++i) {
         const uint8_t byte = data[i];
-        if (headerBytesAhead_ > 0 && --headerBytesAhead_ == 0 && ((byte >> 3) & 0x07) == kIntraCoded) found = true;
+        if (headerBytesAhead_ > 0 && --headerBytesAhead_ == 0) notePicture((byte >> 3) & 0x07);
         window_ = (window_ << 8) | byte;
         if (window_ == kPictureStartCode) headerBytesAhead_ = kBytesToCodingType;
     }
-    return found;
 }
 
 IntraPictureFinder::Found IntraPictureFinder::scan(const _NXDVR_TSP_PACKET& block) {
     bool video = false;
-    bool intra = false;
     for (const auto& bytes : block.packets) {
         const utilon::TsPacket packet(bytes);
         if (!packet.IsUsable() || packet.Pid() != TSP_VIDEO_PID || packet.PayloadSize() == 0) continue;
@@ -49,10 +53,10 @@ IntraPictureFinder::Found IntraPictureFinder::scan(const _NXDVR_TSP_PACKET& bloc
                 size -= headerLength;
             }
         }
-        if (scanPayload(payload, size)) intra = true;
+        scanPayload(payload, size);
     }
-    if (intra) return Found::IntraStart;
-    return video ? Found::OtherData : Found::NoVideo;
+    if (!video) return Found::NoVideo;
+    return intraSeen_ && seenAfterIntra_ >= picturesAfter_ ? Found::Ready : Found::NotYet;
 }
 
 } // namespace telvana::korvex

@@ -14,9 +14,10 @@ using std::chrono::milliseconds;
 constexpr int64_t kJumpMs = 2000;
 constexpr uint32_t kSeekEndMarginMs = 500;
 // How much of the recording after a jump may be handed over at once while
-// no intra picture comes: more than the usual group of pictures, and little
-// enough that the decoder's queues take it (a stream it cannot decode, or
-// one without intra pictures, then plays at its pace from there).
+// the decoder cannot show a picture yet: more than the usual group of
+// pictures, and little enough that the decoder's queues take it (a stream it
+// cannot decode, or one without intra pictures, then plays at its pace from
+// there).
 constexpr uint32_t kCatchUpLimitMs = 1000;
 } // namespace
 
@@ -193,16 +194,17 @@ void TspPlayer::beginCatchUp() {
     intraFinder_.reset();
 }
 
-// Whether the block just read still comes before the place the decoder can
-// start from, so that the next one follows at once.
+// Whether the block just read still comes before the decoder can show a
+// picture, so that the next one follows at once.
 bool TspPlayer::catchingUpAfter(uint32_t blockMs, bool markedFirst) {
     if (!catchingUp_) return false;
     const IntraPictureFinder::Found found = intraFinder_.scan(block_);
-    // The decoder drops the block marked as the first after a jump (it flushes
-    // on it), so an intra picture in it is lost there.
-    const bool decodableFrom = found == IntraPictureFinder::Found::IntraStart && !markedFirst;
+    // The decoder drops the block marked as the first after a jump (it
+    // flushes on it): the stream it decodes begins after that block.
+    if (markedFirst) intraFinder_.reset();
+    const bool ready = found == IntraPictureFinder::Found::Ready && !markedFirst;
     const bool tooFar = static_cast<int32_t>(blockMs - refBlockMs_) >= static_cast<int32_t>(kCatchUpLimitMs);
-    if (decodableFrom || found == IntraPictureFinder::Found::NoVideo || tooFar) catchingUp_ = false;
+    if (ready || found == IntraPictureFinder::Found::NoVideo || tooFar) catchingUp_ = false;
     return catchingUp_;
 }
 

@@ -4,12 +4,12 @@
 // the pace at which it was recorded (its timeMs stamps), scaled by the
 // speed, forwards or backwards.
 //
-// After a jump (start, seek, speed change) forwards, the blocks before the
-// first one in which an intra-coded picture starts are handed over at once:
-// the decoder, which starts afresh at the jump, can show none of their
-// pictures, and pacing them would only keep the picture still for up to a
-// group of pictures. Their sound keeps its time stamps, so it still plays in
-// step with the pictures. The pace of everything after them is unchanged.
+// After a jump (start, seek, speed change) forwards, the blocks up to the
+// one from which the decoder can show its first picture are handed over at
+// once: the decoder starts afresh at the jump, and pacing them would only
+// keep the picture still for up to a group of pictures. Their sound keeps
+// its time stamps, so it still plays in step with the pictures. The pace of
+// everything after them is unchanged.
 //
 // Threads: the API calls (start, seek, trick, stop, status) come from the
 // kernel's export thread; the player thread lives from construction to
@@ -94,9 +94,14 @@ private:
     bool duePending_ = false;
     int64_t dueMs_ = 0;
     int firstMarks_ = 0;
-    // Between a jump and the first block that starts an intra picture.
+    // The decoder shows an intra picture once three more pictures have
+    // started: its queue ends a unit at the next unit's start, its parser a
+    // picture at the next picture's start, and it holds one picture back to
+    // reorder them.
+    static constexpr int kPicturesAfterIntra = 3;
+    // Between a jump and the block from which the decoder can show a picture.
     bool catchingUp_ = false;
-    IntraPictureFinder intraFinder_;
+    IntraPictureFinder intraFinder_{kPicturesAfterIntra};
 
     std::atomic<bool> running_{true};
     std::thread thread_;

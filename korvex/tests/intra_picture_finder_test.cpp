@@ -1,10 +1,13 @@
-// Where the decoder can start after a jump: the block in which an intra
-// picture starts, found in the video packets whatever way the picture
-// header is cut.
+// When the decoder can show a picture after a jump: an intra picture and
+// the pictures that must follow it, found in the video packets whatever way
+// the picture headers are cut.
 #include "korvex/src/intra_picture_finder.h"
 #include "video_blocks.h"
 
 #include <gtest/gtest.h>
+
+#include <iterator>
+#include <utility>
 
 using namespace telvana::korvex;
 using namespace telvana::korvex::test;
@@ -33,15 +36,15 @@ TEST(IntraPictureFinder, TellsWhatABlockHoldsOfTheVideoStream) {
         std::vector<Packet> packets;
         Found expected;
     } const cases[] = {
-        {"a predicted picture", video.pes(picture(kPredicted)), Found::OtherData},
-        {"an intra picture", video.pes(picture(kIntra)), Found::IntraStart},
+        {"a predicted picture", video.pes(picture(kPredicted)), Found::NotYet},
+        {"an intra picture", video.pes(picture(kIntra)), Found::Ready},
         {"a B picture, then an intra one in the same PES packet",
-         video.pes(join({picture(kBidirectional), picture(kIntra)})), Found::IntraStart},
+         video.pes(join({picture(kBidirectional), picture(kIntra)})), Found::Ready},
         {"an intra picture after the packets of other pictures",
          joinPackets({video.pes(picture(kPredicted)), {packetOn(TSP_AUDIO_PID)}, video.pes(picture(kIntra))}),
-         Found::IntraStart},
+         Found::Ready},
         {"a header whose stamps look like an intra picture", video.pes(picture(kPredicted), startCodeInHeader),
-         Found::OtherData},
+         Found::NotYet},
         {"sound only", {packetOn(TSP_AUDIO_PID), packetOn(TSP_AUDIO_PID)}, Found::NoVideo},
         {"null packets only", {}, Found::NoVideo},
     };
@@ -49,6 +52,23 @@ TEST(IntraPictureFinder, TellsWhatABlockHoldsOfTheVideoStream) {
         IntraPictureFinder finder;
         EXPECT_EQ(finder.scan(blockOf(c.packets)), c.expected) << c.what;
     }
+}
+
+TEST(IntraPictureFinder, WaitsForThePicturesThatMustFollowTheIntraOne) {
+    VideoPackets video;
+    IntraPictureFinder finder(3);
+    const std::pair<PictureType, Found> steps[] = {
+        {kPredicted, Found::NotYet}, {kIntra, Found::NotYet},     {kPredicted, Found::NotYet},
+        {kBidirectional, Found::NotYet}, {kBidirectional, Found::Ready}, {kPredicted, Found::Ready},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i)
+        EXPECT_EQ(finder.scan(blockOf(video.pes(picture(steps[i].first)))), steps[i].second) << i;
+    finder.reset();
+    EXPECT_EQ(finder.scan(blockOf(video.pes(picture(kPredicted)))), Found::NotYet) << "after a reset";
+    // Several pictures in one block count one by one.
+    EXPECT_EQ(finder.scan(blockOf(video.pes(join({picture(kIntra), picture(kPredicted), picture(kBidirectional)})))),
+              Found::NotYet);
+    EXPECT_EQ(finder.scan(blockOf(video.pes(picture(kBidirectional)))), Found::Ready);
 }
 
 // The first packet ends with the first `splitAt` bytes of the picture header.
@@ -64,9 +84,9 @@ TEST(IntraPictureFinder, FindsAHeaderCutBetweenTwoPackets) {
     for (size_t splitAt = 1; splitAt <= 5; ++splitAt) {
         VideoPackets video;
         IntraPictureFinder finder;
-        EXPECT_EQ(finder.scan(blockOf(headerSplitAfter(video, splitAt, kIntra))), Found::IntraStart) << splitAt;
+        EXPECT_EQ(finder.scan(blockOf(headerSplitAfter(video, splitAt, kIntra))), Found::Ready) << splitAt;
         IntraPictureFinder other;
-        EXPECT_EQ(other.scan(blockOf(headerSplitAfter(video, splitAt, kPredicted))), Found::OtherData) << splitAt;
+        EXPECT_EQ(other.scan(blockOf(headerSplitAfter(video, splitAt, kPredicted))), Found::NotYet) << splitAt;
     }
 }
 
@@ -75,10 +95,10 @@ TEST(IntraPictureFinder, FindsAHeaderCutBetweenTwoBlocksUnlessResetBetween) {
         VideoPackets video;
         const std::vector<Packet> packets = headerSplitAfter(video, 3, kIntra);
         IntraPictureFinder finder;
-        EXPECT_EQ(finder.scan(blockOf({packets[0]})), Found::OtherData);
+        EXPECT_EQ(finder.scan(blockOf({packets[0]})), Found::NotYet);
         if (resetBetween) finder.reset();
         const std::vector<Packet> rest(packets.begin() + 1, packets.end());
-        EXPECT_EQ(finder.scan(blockOf(rest)), resetBetween ? Found::OtherData : Found::IntraStart) << resetBetween;
+        EXPECT_EQ(finder.scan(blockOf(rest)), resetBetween ? Found::NotYet : Found::Ready) << resetBetween;
     }
 }
 

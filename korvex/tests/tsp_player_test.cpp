@@ -154,11 +154,12 @@ TEST_F(TspPlayerTest, PlaysAtTheRecordedPaceScaledBySpeed) {
     }
 }
 
-// After a jump forwards the decoder can show nothing before an intra picture:
-// the blocks up to the first one that starts such a picture leave at once
-// (the block marked as first does not count, the decoder drops it), bounded
-// to a second of the recording; everything after keeps the pace counted
-// from the first block. Backwards nothing is caught up.
+// After a jump forwards the decoder can show nothing before an intra picture
+// and the three pictures that start after it: the blocks up to the one that
+// starts the third leave at once (the block marked as first does not count,
+// the decoder drops it), bounded to a second of the recording; everything
+// after keeps the pace counted from the first block. Backwards nothing is
+// caught up.
 TEST_F(TspPlayerTest, BlocksBeforeTheFirstIntraPictureLeaveAtOnce) {
     using namespace telvana::korvex::test;
     // Groups of twelve pictures: intra pictures in blocks 0, 12, 24, ...
@@ -181,8 +182,10 @@ TEST_F(TspPlayerTest, BlocksBeforeTheFirstIntraPictureLeaveAtOnce) {
     // follows from the block landed on.
     auto lastAtOnce = [](const std::vector<PictureType>& pictures, uint32_t first, int speed) {
         if (speed < 0) return first;
-        for (uint32_t k = first + 1;; ++k)
-            if (pictures[k] == kIntra || (k - first) * 40 >= 1000) return k;
+        for (uint32_t k = first + 1;; ++k) {
+            if ((k - first) * 40 >= 1000) return k;
+            if (k >= first + 4 && pictures[k - 3] == kIntra) return k;
+        }
     };
     for (const Case& c : cases) {
         {
