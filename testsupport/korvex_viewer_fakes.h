@@ -165,6 +165,7 @@ public:
             screenshotArmed = false;
             return 0;
         }
+        if (code == telvana::decorra::kQueryIdle) return idle ? 0 : telvana::graph::kStatusFail;
         if (code != telvana::decorra::kQueryStatus || !pointer) return telvana::graph::kStatusFail;
         auto* words = static_cast<uint32_t*>(pointer);
         for (uint32_t i = 0; i < 16; ++i) words[i] = 100 + i;
@@ -173,6 +174,8 @@ public:
         return 0;
     }
     bool rewriteDataToStop = false;
+    // The answer to the idle query: busy unless told otherwise.
+    bool idle = false;
     // The picture that query 5 hands out after query 4 (a DIB: header and
     // rows); empty: the decoder never has one.
     std::vector<uint8_t> screenshot;

@@ -35,6 +35,9 @@ enum DecoderQuery : uint32_t {
     kQueryScreenshot = 5, // uint8_t** out: a DIB (BITMAPINFOHEADER + pixels), free with delete[]
     kQueryQueuesConsumed = 8,
     kQueryStatus = 10,    // uint32_t[16]
+    // Ok when no queue holds data and every decoder thread waits for more:
+    // nothing that came before a flush can still reach an output.
+    kQueryIdle = 11,
 };
 
 struct DecoderRect {

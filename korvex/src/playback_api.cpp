@@ -17,12 +17,12 @@ namespace {
 using Lock = std::lock_guard<std::recursive_mutex>;
 constexpr uint32_t kMaxMovieName = 260;
 
-// Starts the decoder flush under the kernel lock; the caller waits after
-// releasing it.
+// Starts the decoder flush under the kernel lock; true when the caller is to
+// wait for it after releasing the lock. A decoder that had nothing left (a
+// paused player delivers nothing) has nothing to settle: resuming from a
+// pause must not hold the user's thread, which paints the first picture.
 bool flushDecoder(KernelState& k) {
-    if (!k.objects.viewer) return false;
-    k.objects.viewer->flush();
-    return true;
+    return k.objects.viewer && k.objects.viewer->flush();
 }
 
 void waitForFlush(KernelState& k, bool flushed) {

@@ -13,6 +13,12 @@ using std::chrono::milliseconds;
 // recording): the next block follows at once instead.
 constexpr int64_t kJumpMs = 2000;
 constexpr uint32_t kSeekEndMarginMs = 500;
+// How much of the recording after a jump may be handed over at once while
+// the decoder cannot show a picture yet: more than the usual group of
+// pictures, and little enough that the decoder's queues take it (a stream it
+// cannot decode, or one without intra pictures, then plays at its pace from
+// there).
+constexpr uint32_t kCatchUpLimitMs = 1000;
 } // namespace
 
 bool validTrickSpeed(int speed) {
@@ -94,6 +100,7 @@ bool TspPlayer::readForwardLocked() {
         if (!SeekFirstPacketOfTspFile(nullptr, handle_) || !ReadTspFile(nullptr, handle_, &block_, 1)) return false;
         pacing_ = duePending_ = false;
         firstMarks_ = 1;
+        beginCatchUp();
     }
     posSeq_ = block_.header.sequence + 1;
     return true;
@@ -182,6 +189,25 @@ bool TspPlayer::status(RecKindStatus& out) const {
     return true;
 }
 
+void TspPlayer::beginCatchUp() {
+    catchingUp_ = true;
+    intraFinder_.reset();
+}
+
+// Whether the block just read still comes before the decoder can show a
+// picture, so that the next one follows at once.
+bool TspPlayer::catchingUpAfter(uint32_t blockMs, bool markedFirst) {
+    if (!catchingUp_) return false;
+    const IntraPictureFinder::Found found = intraFinder_.scan(block_);
+    // The decoder drops the block marked as the first after a jump (it
+    // flushes on it): the stream it decodes begins after that block.
+    if (markedFirst) intraFinder_.reset();
+    const bool ready = found == IntraPictureFinder::Found::Ready && !markedFirst;
+    const bool tooFar = static_cast<int32_t>(blockMs - refBlockMs_) >= static_cast<int32_t>(kCatchUpLimitMs);
+    if (ready || found == IntraPictureFinder::Found::NoVideo || tooFar) catchingUp_ = false;
+    return catchingUp_;
+}
+
 void TspPlayer::run() {
     while (running_) {
         milliseconds pause{20};
@@ -195,6 +221,7 @@ void TspPlayer::run() {
                 duePending_ = false;
                 atEnd_ = atStart_ = false;
                 firstMarks_ = 1;
+                beginCatchUp();
                 restart_ = false;
             }
             const int speed = speed_;
@@ -239,6 +266,9 @@ void TspPlayer::run() {
                         refWallMs_ = now;
                         duePending_ = false;
                     }
+                    // Backwards every block is shown on its own; there is
+                    // nothing to catch up.
+                    if (speed > 0 && catchingUpAfter(t, firstMarks_ > 0)) duePending_ = false;
                     if (firstMarks_ > 0) {
                         block_.header.blockFlags |= TSP_BLOCK_FLAG_DISCONTINUITY;
                         --firstMarks_;

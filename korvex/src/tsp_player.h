@@ -4,12 +4,20 @@
 // the pace at which it was recorded (its timeMs stamps), scaled by the
 // speed, forwards or backwards.
 //
+// After a jump (start, seek, speed change) forwards, the blocks up to the
+// one from which the decoder can show its first picture are handed over at
+// once: the decoder starts afresh at the jump, and pacing them would only
+// keep the picture still for up to a group of pictures. Their sound keeps
+// its time stamps, so it still plays in step with the pictures. The pace of
+// everything after them is unchanged.
+//
 // Threads: the API calls (start, seek, trick, stop, status) come from the
 // kernel's export thread; the player thread lives from construction to
 // destruction. File access happens under the kind's lock, which the writer
 // of the same kind shares; the block is delivered after that lock is
 // released, so a slow decoder never holds up the live writer.
 #include "korvex/korvex_api.h"
+#include "korvex/src/intra_picture_finder.h"
 #include "korvex/src/player_base.h"
 #include "platform/sys/clock.h"
 #include "utilon/tsp_file.h"
@@ -52,6 +60,8 @@ private:
     bool readForwardLocked();
     bool readBackwardLocked();
     uint32_t positionLocked(const _NXDVRTSPFILEINFO& info) const;
+    void beginCatchUp();
+    bool catchingUpAfter(uint32_t blockMs, bool markedFirst);
 
     uint32_t kind_;
     TspLock& lock_;
@@ -84,6 +94,14 @@ private:
     bool duePending_ = false;
     int64_t dueMs_ = 0;
     int firstMarks_ = 0;
+    // The decoder shows an intra picture once three more pictures have
+    // started: its queue ends a unit at the next unit's start, its parser a
+    // picture at the next picture's start, and it holds one picture back to
+    // reorder them.
+    static constexpr int kPicturesAfterIntra = 3;
+    // Between a jump and the block from which the decoder can show a picture.
+    bool catchingUp_ = false;
+    IntraPictureFinder intraFinder_{kPicturesAfterIntra};
 
     std::atomic<bool> running_{true};
     std::thread thread_;

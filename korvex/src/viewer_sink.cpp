@@ -294,13 +294,15 @@ void Viewer::putElementary(const void* data) {
     if (command.type == decorra::kElementaryStop && record->type != NXDVR_ES_STOP) record->type = NXDVR_ES_STOP;
 }
 
-void Viewer::flush() {
+bool Viewer::flush() {
     std::lock_guard guard(lock_);
-    if (closed_) return;
+    if (closed_) return false;
     ++counters_.flushes;
     if (decoderControl_) decoderControl_->Command(decorra::kCommandFlush, nullptr);
     if (videoSink_) videoSink_->flush();
     if (window_) window_->clearFrame();
+    // A decoder that does not answer the question counts as busy.
+    return decoderControl_ && decoderControl_->Query(decorra::kQueryIdle, nullptr) < 0;
 }
 
 void Viewer::select(const _NXDVRSELDECODERINFO& selection) {

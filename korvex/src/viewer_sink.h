@@ -90,7 +90,10 @@ public:
     // Decoder commands.
     void putBlock(const _NXDVR_TSP_PACKET& block);        // command 1
     void putElementary(const void* record);               // command 11 (an _NXDVRESRECORD)
-    void flush();                                         // command 9
+    // Command 9. True when the decoder was still busy afterwards: what it
+    // held from before may reach the outputs for a moment yet (the caller's
+    // flush wait); false when it had gone idle, or there is no decoder.
+    bool flush();
     void select(const _NXDVRSELDECODERINFO& selection);   // command 12
     // Query 10: the decoder's status block; PAL defaults without a decoder.
     void status(uint32_t words[16]) const;

@@ -5,7 +5,9 @@
 
 #include "utilon/guarded_heap.h"
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 using namespace kvxtest;
 using telvana::korvex::DistributeData;
@@ -384,6 +386,50 @@ TEST(FlushWait, HappensOutsideTheKernelLock) {
     EXPECT_EQ(clock.sleeps, 3);
     EXPECT_EQ(clock.slept, 3 * std::chrono::nanoseconds(telvana::korvex::kDecoderFlushWait));
     EXPECT_EQ(clock.sleepsUnderLock, 0);
+}
+
+// Playback flushes wait only for a decoder that still works on what came
+// before: a paused player delivers nothing, and resuming it must not hold
+// the user's thread, which paints the first picture. A zap always waits.
+// Counts the kernel's flush waits; every other sleep (the players' idle
+// polls) really sleeps.
+class FlushWaitCountingClock final : public telvana::sys::Clock {
+public:
+    std::chrono::nanoseconds now() const override { return std::chrono::steady_clock::now().time_since_epoch(); }
+    void sleepFor(std::chrono::nanoseconds duration) override {
+        if (duration == std::chrono::nanoseconds(telvana::korvex::kDecoderFlushWait)) ++flushWaits;
+        else std::this_thread::sleep_for(duration);
+    }
+    std::atomic<int> flushWaits{0};
+};
+
+TEST(FlushWait, PlaybackWaitsOnlyForABusyDecoder) {
+    for (const bool idle : {false, true}) {
+        FlushWaitCountingClock clock;
+        telvana::korvex::setKernelClock(&clock);
+        const auto parts = installFakeViewerParts();
+        telvana::video::NullVideoSurface window;
+        ASSERT_EQ(NxDvrStart(nullptr, &window, 1, 0, 1, nullptr, nullptr), 0);
+        _NXDVRRECORDERPARAMS params{64u << 20, 0, 0, 0};
+        ASSERT_EQ(NxDvrSetupRecorder(&params), 0);
+        ASSERT_NE(parts->lastDecoder, nullptr);
+        parts->lastDecoder->idle = idle;
+        const uint64_t flushesBefore = telvana::korvex::kernelViewer()->counters().flushes;
+        NxDvrPlayTrick(10);
+        NxDvrPlaySeekAbs(0);
+        NxDvrPlaySeekRel(1000);
+        NxDvrPlayStop();
+        const uint64_t flushes = telvana::korvex::kernelViewer()->counters().flushes - flushesBefore;
+        const int playbackWaits = clock.flushWaits;
+        const _NXDVRSTREAMDESC desc = description();
+        NxDvrTuneStream(&desc, nullptr);
+        NxDvrStop();
+        telvana::korvex::setKernelClock(nullptr);
+        telvana::korvex::setViewerParts(nullptr);
+        EXPECT_EQ(flushes, 4u) << idle;
+        EXPECT_EQ(playbackWaits, idle ? 0 : 4) << idle;
+        EXPECT_EQ(clock.flushWaits, playbackWaits + 1) << idle << ": the zap";
+    }
 }
 
 TEST_F(Lifecycle, StopEndsPlayersBeforeTheHostsGo) {

@@ -2,6 +2,7 @@
 // whose sleeps advance it, so wall-clock time is measured without waiting.
 #include "korvex/src/recording_writers.h"
 #include "korvex/src/tsp_player.h"
+#include "video_blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,19 @@ protected:
         }
         CloseTspFile(nullptr, &out);
     }
+    // A TSP file of video, one picture a block, 40 ms apart, with the
+    // coding types of `pictures`.
+    void writeVideoFile(const std::vector<telvana::korvex::test::PictureType>& pictures) {
+        TspHandle out = OpenWriteTspFile(nullptr, (base_ + ".TSP").c_str(), 0);
+        ASSERT_NE(out, TSP_INVALID_HANDLE);
+        telvana::korvex::test::VideoPackets video;
+        for (uint32_t i = 0; i < pictures.size(); ++i) {
+            const _NXDVR_TSP_PACKET block =
+                telvana::korvex::test::blockOf(video.pes(telvana::korvex::test::picture(pictures[i])), i, 1000 + 40 * i);
+            ASSERT_TRUE(WriteTspFile(nullptr, out, &block, 1));
+        }
+        CloseTspFile(nullptr, &out);
+    }
     static std::vector<uint32_t> evenStamps(uint32_t first, uint32_t step, size_t count) {
         std::vector<uint32_t> out;
         for (size_t i = 0; i < count; ++i) out.push_back(first + uint32_t(i) * step);
@@ -137,6 +151,67 @@ TEST_F(TspPlayerTest, PlaysAtTheRecordedPaceScaledBySpeed) {
         EXPECT_EQ(got[0].flags & TSP_BLOCK_FLAG_DISCONTINUITY, TSP_BLOCK_FLAG_DISCONTINUITY);
         EXPECT_EQ(got[1].flags & TSP_BLOCK_FLAG_DISCONTINUITY, 0);
         EXPECT_EQ(got[10].speed, c.speed);
+    }
+}
+
+// After a jump forwards the decoder can show nothing before an intra picture
+// and the three pictures that start after it: the blocks up to the one that
+// starts the third leave at once (the block marked as first does not count,
+// the decoder drops it), bounded to a second of the recording; everything
+// after keeps the pace counted from the first block. Backwards nothing is
+// caught up.
+TEST_F(TspPlayerTest, BlocksBeforeTheFirstIntraPictureLeaveAtOnce) {
+    using namespace telvana::korvex::test;
+    // Groups of twelve pictures: intra pictures in blocks 0, 12, 24, ...
+    std::vector<PictureType> groups;
+    for (int i = 0; i < 72; ++i) groups.push_back(i % 12 == 0 ? kIntra : i % 3 == 0 ? kPredicted : kBidirectional);
+    const std::vector<PictureType> noIntra(72, kPredicted);
+    struct Case {
+        const char* what;
+        const std::vector<PictureType>& pictures;
+        uint32_t positionMs;
+        int speed;
+    } const cases[] = {
+        {"mid-group", groups, 200, 10},
+        {"mid-group at double speed", groups, 1400, 20},
+        {"on an intra picture", groups, 0, 10},
+        {"no intra picture within a second", noIntra, 200, 10},
+        {"backwards", groups, 2000, -10},
+    };
+    // Seeks land within 100 ms of the position: the block caught up to
+    // follows from the block landed on.
+    auto lastAtOnce = [](const std::vector<PictureType>& pictures, uint32_t first, int speed) {
+        if (speed < 0) return first;
+        for (uint32_t k = first + 1;; ++k) {
+            if ((k - first) * 40 >= 1000) return k;
+            if (k >= first + 4 && pictures[k - 3] == kIntra) return k;
+        }
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard guard(gMutex);
+            gDeliveries.clear();
+        }
+        writeVideoFile(c.pictures);
+        ASSERT_TRUE(player().start(base_.c_str(), c.positionMs, c.speed, nullptr)) << c.what;
+        const auto landed = waitFor(1);
+        ASSERT_FALSE(landed.empty()) << c.what;
+        const uint32_t first = landed[0].sequence;
+        if (c.positionMs == 0) ASSERT_EQ(first, 0u) << "the test wants to start on an intra picture";
+        const uint32_t last = lastAtOnce(c.pictures, first, c.speed);
+        const size_t atOnce = size_t(last - first) + 1;
+        const auto got = waitFor(atOnce + 8);
+        player().stop();
+        ASSERT_GE(got.size(), atOnce + 8) << c.what;
+        for (size_t k = 1; k < atOnce; ++k) EXPECT_EQ(got[k].wallMs, got[0].wallMs) << c.what << " block " << k;
+        // From the last block caught up on, each leaves when the one before
+        // it is due, counted from the first block.
+        for (size_t k = atOnce; k < atOnce + 8; ++k) {
+            const int64_t due = int64_t(int32_t(got[k - 1].timeMs - got[0].timeMs)) * 10 / c.speed;
+            const int64_t wall = got[k].wallMs - got[0].wallMs;
+            EXPECT_GE(wall, due) << c.what << " block " << k;
+            EXPECT_LE(wall, due + 5) << c.what << " block " << k;
+        }
     }
 }
 

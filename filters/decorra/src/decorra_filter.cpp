@@ -391,6 +391,7 @@ int32_t DecorraFilter::Query(uint32_t code, void* pointer) {
     }
     case kQueryQueuesConsumed:
         return videoQueue_.consumed() && ac3Queue_.consumed() ? graph::kStatusOk : graph::kStatusFail;
+    case kQueryIdle: return idle() ? graph::kStatusOk : graph::kStatusFail;
     case kQueryStatus: {
         if (!pointer) return graph::kStatusFail;
         auto* words = static_cast<uint32_t*>(pointer);

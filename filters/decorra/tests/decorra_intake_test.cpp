@@ -327,6 +327,40 @@ TEST(DecorraIntake, StatusBeforeAnyPictureAndQueueQuery) {
     EXPECT_NE(in.filter->Query(kQueryScreenshot, nullptr), 0);
 }
 
+// The kernel leaves out its flush wait when the decoder is idle, so idle must
+// mean that nothing from before a flush can still come out: no entry queued
+// in any stream, none held by a decoder thread.
+TEST(DecorraIntake, IdleQueryAnswersWhetherAnythingIsLeftToDecode) {
+    struct Case {
+        const char* what;
+        StreamKind kind;
+    } const cases[] = {{"video", StreamKind::Video}, {"audio", StreamKind::Audio}, {"ac3", StreamKind::Ac3}};
+    for (const Case& c : cases) {
+        Intake in;
+        EXPECT_EQ(in.filter->Query(kQueryIdle, nullptr), 0) << c.what;
+        Stream& stream = c.kind == StreamKind::Video ? in.video : c.kind == StreamKind::Audio ? in.audio : in.ac3;
+        // Sound units share an entry by four: six make one whole entry.
+        auto units = [&](int64_t pts) {
+            std::vector<Packet> packets;
+            for (int i = 0; i < 6; ++i) packets = concat({packets, pesPackets(stream, pts + 3600 * i, 100)});
+            return packets;
+        };
+        in.send(block(1, 10, units(90000)));
+        ASSERT_NE(in.filter->Query(kQueryIdle, nullptr), 0) << c.what << ": an entry waits";
+        in.filter->Command(kCommandFlush, nullptr);
+        EXPECT_EQ(in.filter->Query(kQueryIdle, nullptr), 0) << c.what << ": flushed";
+
+        // An entry a decoder thread is working on outlasts the flush.
+        in.send(block(2, 10, units(111600)));
+        QueueEntry entry;
+        ASSERT_TRUE(in.filter->queueOf(c.kind).tryNext(&entry)) << c.what;
+        in.filter->Command(kCommandFlush, nullptr);
+        EXPECT_NE(in.filter->Query(kQueryIdle, nullptr), 0) << c.what << ": an entry is held";
+        in.filter->queueOf(c.kind).release();
+        EXPECT_EQ(in.filter->Query(kQueryIdle, nullptr), 0) << c.what << ": released";
+    }
+}
+
 // The reference stream hands over when it has been silent for 5 s (video) or
 // 15 s (the others), not before; the handover leaves the presentation times
 // of the stream that goes on exactly where they were.
