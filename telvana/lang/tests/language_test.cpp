@@ -236,5 +236,48 @@ TEST(BuiltinTexts, HoldTheTextsAsTheDialogsQuoteThem) {
     }
 }
 
+// The language files shipped beside the program: each text replaces a
+// built-in one and keeps its placeholders (a file that broke one would show
+// the built-in text instead, silently).
+TEST(ShippedLanguageFiles, TranslateOnlyBuiltInTextsAndKeepTheirPlaceholders) {
+    const std::string folder = std::string(TELVANA_SOURCE_DIR) + "/telvana/lang/languages";
+    for (const char* fileName : {"English.lng", "German.lng"}) {
+        SCOPED_TRACE(fileName);
+        std::ifstream file(folder + "/" + fileName);
+        ASSERT_TRUE(file) << folder;
+        std::string line;
+        int texts = 0;
+        bool inStrings = false;
+        while (std::getline(file, line)) {
+            if (line.empty() || line[0] == ';') continue;
+            if (line[0] == '[') {
+                inStrings = line == "[Strings]";
+                continue;
+            }
+            ASSERT_TRUE(inStrings) << line;
+            const auto equals = line.find('=');
+            ASSERT_NE(equals, std::string::npos) << line;
+            const int number = std::stoi(line.substr(0, equals));
+            const char* builtin = FindBuiltinText(number);
+            ASSERT_NE(builtin, nullptr) << line;
+            EXPECT_TRUE(SameFormatArguments(builtin, UnescapeLanguageValue(line.substr(equals + 1)))) << line;
+            ++texts;
+        }
+        EXPECT_GT(texts, 0);
+    }
+}
+
+TEST(ShippedLanguageFiles, GermanFileGivesGermanMenuTexts) {
+    LanguageSupport support(LanguageOptions{.folders = {std::string(TELVANA_SOURCE_DIR) + "/telvana/lang/languages"},
+                                            .language = 2055,
+                                            .setLocale = false});
+    EXPECT_EQ(support.Text(400), "Hauptmenü");
+    EXPECT_EQ(support.Text(56116), "Fernsehen");
+    EXPECT_EQ(support.Text(314), "Aufnahmen");
+    support.Select(kEnglish);
+    EXPECT_EQ(support.Text(53507), "Close");
+    EXPECT_EQ(support.Text(56116), "Television");
+}
+
 } // namespace
 } // namespace telvana::lang
