@@ -33,7 +33,8 @@ OsdMenuDialog::OsdMenuDialog(OsdElement* parent, const OsdSkin& skin, const Menu
     title_->SetFontSize(2);
     title_->SetAlignment(align::kTitle);
 
-    list_ = Add<OsdListBox>(layout.listName, 0, 8, 100, 80, layout.lines, 8);
+    // The list keeps to the left of the skin's video window (its right third).
+    list_ = Add<OsdListBox>(layout.listName, 0, 8, 63, 80, layout.lines, 8);
     list_->SetStyle(list_style::kScrollBar | list_style::kSelectionFrame);
     list_->SetScrollColour(skin.scrollBar);
     list_->SetSelectionFrameColour(skin.selectionFrame);

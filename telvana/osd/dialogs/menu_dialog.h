@@ -7,9 +7,11 @@
 // and clicks that the list box acts on go to it, and a line chosen there
 // arrives as OnChoice instead of reaching the controller.
 //
-// The picture's first pixel gives its transparent colour: where the skin
-// leaves it, the video shows. Without the picture the title, list and bar
-// keep filled backgrounds of their own and the video shows around them.
+// The picture's first stored pixel gives its transparent colour: where the
+// skin leaves it (beside its panels and in the video window it keeps open
+// on the right), the video shows. Without the picture the title, list and
+// bar keep filled backgrounds of their own and the video shows beside the
+// list. The list takes the left 63 % so that it stays off that window.
 //
 // Threads: the user-interface thread only.
 #include "telvana/osd/osd_dialog.h"
