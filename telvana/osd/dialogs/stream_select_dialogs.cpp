@@ -50,8 +50,12 @@ LanguageSelectDialog::LanguageSelectDialog(OsdElement* parent, const OsdSkin& sk
 
 void LanguageSelectDialog::UpdateTexts() {
     std::vector<OsdListBox::Item> lines{{lang::Text(kAutoDetectText), 0}};
-    for (size_t k = 0; k < allLanguages_.size(); ++k)
-        if (associations_[k] == videoIndex_) lines.push_back({allLanguages_[k], 0});
+    positions_.clear();
+    for (size_t k = 0; k < allLanguages_.size(); ++k) {
+        if (associations_[k] != videoIndex_) continue;
+        lines.push_back({allLanguages_[k], 0});
+        positions_.push_back(static_cast<int>(k));
+    }
     FillList(lines);
 }
 
@@ -69,14 +73,15 @@ void LanguageSelectDialog::OnData(int event, const void* data, int size) {
         for (int k = 0; k < telvana::strevan::kAudioSlots; ++k) {
             if (info.audio_pid[k] == kNoPid) continue;
             allLanguages_.push_back(LanguageCode(info.audio_language[k]));
-            associations_.push_back(info.audio_video_association[k]);
+            associations_.push_back(info.audio_video_association[k] ? 1 : 0);
         }
     }
     UpdateTexts();
 }
 
 void LanguageSelectDialog::OnChoice(int line) {
-    CommandParam(app::cmdi::kSelectAudio, line == 0 ? 0 : line - 1);
+    const bool stream = line >= 1 && line <= static_cast<int>(positions_.size());
+    CommandParam(app::cmdi::kSelectAudio, stream ? positions_[static_cast<size_t>(line - 1)] : 0);
     CloseMenu();
 }
 

@@ -3,7 +3,10 @@
 // service's streams) whether shown or not:
 // - the audio language menu (slot 114, command 87): "Auto detect", then the
 //   language of each audio stream that plays with the current video stream
-//   (event 8449); a chosen line selects the audio stream (command 1825);
+//   (event 8449); a chosen line selects the audio stream it shows (command
+//   1825 with the stream's place among all audio streams of the service,
+//   which is the line less one while every stream plays with the first
+//   video);
 // - the video menu (slot 115, command 1840 on a service with two video
 //   streams): one line per video stream; a chosen line selects it (1809).
 //
@@ -28,6 +31,7 @@ protected:
 private:
     std::vector<std::string> allLanguages_; // one per audio stream, in PID order
     std::vector<uint8_t> associations_;     // the video index each of them plays with
+    std::vector<int> positions_;            // per line after "Auto detect": its stream's place
     int videoIndex_ = 0;
 };
 

@@ -6,12 +6,14 @@
 #include "telvana/osd/dialogs/favourites_dialog.h"
 #include "telvana/osd/dialogs/main_menu_dialog.h"
 #include "telvana/osd/dialogs/movies_dialog.h"
+#include "telvana/osd/dialogs/stream_select_dialogs.h"
 #include "telvana/osd/dialogs/timer_list_dialog.h"
 #include "telvana/osd/dialogs/timer_programming_dialog.h"
 #include "telvana/osd/osd_controls.h"
 #include "telvana/osd/osd_list_box.h"
 #include "telvana/osd/osd_manager.h"
 #include "telvana/src/channel_control.h"
+#include "strevan/records.h"
 #include "telvana/src/commands.h"
 #include "telvana/tests/fakes.h"
 
@@ -480,6 +482,51 @@ TEST_F(MenuDialogsTest, EachMainMenuEntryAsksForItsListAndOpensItsMenu) {
         Event(key::kBlue);
         EXPECT_FALSE(menu->IsShown());
     }
+}
+
+TEST_F(MenuDialogsTest, TheStreamMenusListTheStreamsOfTheTunedServiceAndSelectTheChosenOne) {
+    _SERVICE_INFO info{};
+    std::memset(&info, 0xFF, sizeof info);
+    const struct {
+        uint16_t pid;
+        const char* language;
+        uint8_t video;
+    } audio[] = {{0x101, "deu", 0}, {0x102, "eng", 1}, {0x103, "fra", 0}, {0x104, "\xFF\xFF\xFF", 0}};
+    for (int k = 0; k < 4; ++k) {
+        info.audio_pid[k] = audio[k].pid;
+        std::memcpy(info.audio_language[k], audio[k].language, 3);
+        info.audio_video_association[k] = audio[k].video;
+    }
+    info.video_pid[0] = 0x100;
+    info.video_pid[1] = 0x200;
+    Event(evt::kVideoIndex, 0);
+    controller.Notify(evt::kServiceInformation, &info, sizeof info);
+
+    auto* languages = static_cast<LanguageSelectDialog*>(manager.Dialog(slot::kAudioLanguage));
+    const auto texts = [](const OsdListBox* list) {
+        std::vector<std::string> lines;
+        for (int k = 0; k < list->Count(); ++k) lines.push_back(list->ItemAt(k).text);
+        return lines;
+    };
+    // Only the audio streams of the current video; a missing code as dashes.
+    EXPECT_EQ(texts(languages->List()), (std::vector<std::string>{lang::Text(705), "deu", "fra", "---"}));
+    Event(evt::kVideoIndex, 1);
+    EXPECT_EQ(texts(languages->List()), (std::vector<std::string>{lang::Text(705), "eng"}));
+
+    Event(evt::kAudioLanguageMenu, 1);
+    ASSERT_TRUE(languages->IsShown());
+    controller.sent.clear();
+    Keys({key::kDown, key::kSelect}); // "eng", the second audio stream of the service
+    EXPECT_EQ(controller.Codes(), (std::vector<std::pair<int, int>>{{app::cmdi::kSelectAudio, 1}}));
+
+    auto* videos = static_cast<VideoSelectDialog*>(manager.Dialog(slot::kVideoSelection));
+    EXPECT_EQ(texts(videos->List()), (std::vector<std::string>{"Video 1", "Video 2"}));
+    Event(evt::kVideoSelection, 1);
+    ASSERT_TRUE(videos->IsShown());
+    controller.sent.clear();
+    Keys({key::kDown, key::kSelect});
+    EXPECT_EQ(controller.Codes(), (std::vector<std::pair<int, int>>{{app::cmdi::kSelectVideo, 1}}));
+    EXPECT_FALSE(videos->IsShown());
 }
 
 } // namespace
