@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -23,7 +23,10 @@ using telvana::testsupport::builtProgram;
 using telvana::testsupport::generatedTransport;
 using telvana::testsupport::programAvailable;
 using telvana::testsupport::readFileText;
-using telvana::testsupport::runCommand;
+using telvana::app::testing::Distance;
+using telvana::app::testing::MeanColour;
+using telvana::app::testing::ShotColour;
+using telvana::app::testing::Spread;
 
 // Command numbers: 95 main menu, 21 down, 24 select, 16 red, 1 N digit N.
 // The timer: tomorrow 12:00 to 13:30 on the first channel.
@@ -67,34 +70,6 @@ echo "exit $?"
 echo "tomorrow $(date -d tomorrow +%Y-%m-%d)"
 "$cli" timers >"$root/timers.txt" 2>&1; echo "cli $?"
 )SCRIPT";
-
-struct Colour {
-    double r = -1, g = -1, b = -1;
-};
-
-Colour MeanColour(const fs::path& shot, int x, int y, int width, int height) {
-    char geometry[96];
-    std::snprintf(geometry, sizeof geometry, "%dx%d+%d+%d", width, height, x, y);
-    const auto run = runCommand("convert '" + shot.string() + "' -crop " + geometry +
-                                " +repage -format '%[fx:mean.r] %[fx:mean.g] %[fx:mean.b]' info: 2>&1");
-    Colour colour;
-    std::istringstream(run.output) >> colour.r >> colour.g >> colour.b;
-    return colour;
-}
-
-double Spread(const fs::path& shot, int x, int y, int width, int height) {
-    char geometry[96];
-    std::snprintf(geometry, sizeof geometry, "%dx%d+%d+%d", width, height, x, y);
-    const auto run = runCommand("convert '" + shot.string() + "' -crop " + geometry +
-                                " +repage -colorspace gray -format '%[fx:standard_deviation]' info: 2>&1");
-    double spread = -1;
-    std::istringstream(run.output) >> spread;
-    return spread;
-}
-
-double Distance(const Colour& a, const Colour& b) {
-    return std::sqrt((a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b));
-}
 
 TEST(MenusOnX, MainMenuOverLivePictureAndATimerProgrammedByKeysIsStored) {
     for (const char* tool : {"xvfb-run", "xwininfo", "import", "convert"})
@@ -144,14 +119,14 @@ TEST(MenusOnX, MainMenuOverLivePictureAndATimerProgrammedByKeysIsStored) {
     const fs::path before = root / "before.png", menu = root / "menu.png";
     // The video window on the right (inside its frame): the picture as it was.
     const auto window = region(0.68, 0.13, 0.95, 0.52);
-    const Colour windowBefore = MeanColour(before, window[0], window[1], window[2], window[3]);
-    const Colour windowMenu = MeanColour(menu, window[0], window[1], window[2], window[3]);
+    const ShotColour windowBefore = MeanColour(before, window[0], window[1], window[2], window[3]);
+    const ShotColour windowMenu = MeanColour(menu, window[0], window[1], window[2], window[3]);
     EXPECT_LT(Distance(windowMenu, windowBefore), 0.05) << "the picture shows through the video window";
     EXPECT_GT(Spread(menu, window[0], window[1], window[2], window[3]), 0.1) << "bars and letters, not a flat colour";
     // The list's panel below its four lines: the menu's own colour, not the picture.
     const auto panel = region(0.30, 0.62, 0.55, 0.80);
-    const Colour panelBefore = MeanColour(before, panel[0], panel[1], panel[2], panel[3]);
-    const Colour panelMenu = MeanColour(menu, panel[0], panel[1], panel[2], panel[3]);
+    const ShotColour panelBefore = MeanColour(before, panel[0], panel[1], panel[2], panel[3]);
+    const ShotColour panelMenu = MeanColour(menu, panel[0], panel[1], panel[2], panel[3]);
     EXPECT_GT(Distance(panelMenu, panelBefore), 0.1) << "the menu covers the picture there";
     EXPECT_LT(Spread(menu, panel[0], panel[1], panel[2], panel[3]), 0.05) << "a plain panel";
     std::printf("window %.3f %.3f %.3f (before %.3f %.3f %.3f), panel %.3f %.3f %.3f (before %.3f %.3f %.3f)\n",
