@@ -3,7 +3,8 @@
 // control would: the main menu appears over the live picture, which shows
 // through the skin's video window; its "Timer" line opens the timer list,
 // red the timer programming, and a timer typed in there with digit keys is
-// in Timers.conf afterwards, as telvana-cli lists it.
+// in Timers.conf at once, as telvana-cli lists it; green in the timer list
+// deletes it again.
 #include "telvana/tests/screen_session.h"
 #include "testsupport/test_support.h"
 
@@ -28,7 +29,7 @@ using telvana::app::testing::MeanColour;
 using telvana::app::testing::ShotColour;
 using telvana::app::testing::Spread;
 
-// Command numbers: 95 main menu, 21 down, 24 select, 16 red, 1 N digit N.
+// Command numbers: 95 main menu, 21 down, 24 select, 16 red, 17 green, 1 N digit N.
 // The timer: tomorrow 12:00 to 13:30 on the first channel.
 constexpr const char* kScript = R"SCRIPT(set -u
 program="$1"; root="$2"; cli="$3"
@@ -55,7 +56,9 @@ if [ "$(pictures)" -ge 1 ]; then
   key 16
   sleep 0.5
   import -window root "$root/programming.png"
-  key 24; key 24
+  key 24
+  import -window root "$root/mode.png"
+  key 24
   digits "$(date -d tomorrow +%d%m%y)"
   digits 1200
   digits 1330
@@ -63,12 +66,16 @@ if [ "$(pictures)" -ge 1 ]; then
   key 16
   sleep 0.5
   import -window root "$root/timers.png"
+  "$cli" timers >"$root/timers.txt" 2>&1; echo "cli $?"
+  # Green deletes it again, so that Telvana exits without asking.
+  key 17
+  sleep 0.5
+  "$cli" timers >"$root/deleted.txt" 2>&1
 fi
 "$program" /exit
 wait "$pid"
 echo "exit $?"
 echo "tomorrow $(date -d tomorrow +%Y-%m-%d)"
-"$cli" timers >"$root/timers.txt" 2>&1; echo "cli $?"
 )SCRIPT";
 
 TEST(MenusOnX, MainMenuOverLivePictureAndATimerProgrammedByKeysIsStored) {
@@ -106,6 +113,7 @@ TEST(MenusOnX, MainMenuOverLivePictureAndATimerProgrammedByKeysIsStored) {
     EXPECT_NE(timers.find("once start " + tomorrow + " 12:00:00 duration 5400s"), std::string::npos)
         << timers << context;
     EXPECT_NE(timers.find("1 timers"), std::string::npos) << timers;
+    EXPECT_NE(readFileText(root / "deleted.txt").find("0 timers"), std::string::npos) << readFileText(root / "deleted.txt");
 
     // The OSD: the largest 4:3 rectangle of the picture area, centred in it.
     const int osdWidth = areaWidth * 3 < areaHeight * 4 ? areaWidth : areaHeight * 4 / 3;

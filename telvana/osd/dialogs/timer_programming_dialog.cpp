@@ -88,14 +88,18 @@ TimerProgrammingDialog::TimerProgrammingDialog(OsdElement* parent, const OsdSkin
     buttons_ = Add<OsdColourButtons>("Colour Buttons", 0, 87, 100, 14);
 
     SetColoursDeep(skin.foreground, skin.timerDialogBackground);
+    // The skin's picture leaves the video showing where it wants; without
+    // it the dialog is one plain panel.
+    SetBackgroundBitmap("OsdIcons\\OsdTimerProgBg.bmp");
+    if (auto* picture = static_cast<OsdPicture*>(Find("Background")); picture && picture->Loaded())
+        picture->SetTransparent(true);
+    else
+        SetBackground(Background::Fill);
+    // The list of the step stays a plain panel even over the video.
     for (OsdListBox* list : {channels_, modes_, weekdays_}) {
         list->SetListColours(skin.foreground, skin.timerDialogBackground);
         list->SetBackground(Background::Fill);
     }
-    SetBackground(Background::Fill);
-    SetBackgroundBitmap("OsdIcons\\OsdTimerProgBg.bmp");
-    if (auto* picture = static_cast<OsdPicture*>(Find("Background")); picture && picture->Loaded())
-        picture->SetTransparent(true);
     UpdateTexts();
     ShowActiveList();
 }
