@@ -12,10 +12,32 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
 namespace telvana::app {
 namespace {
 
 using namespace testing;
+
+// The controller keeps its timers in the home folder: a fresh one for this
+// program, so that a timer of one run is not in the list of the next.
+class FreshHome final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        folder_ = std::filesystem::path(::testing::TempDir()) / ("osd-routing-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        ::setenv("TELVANA_HOME", folder_.c_str(), 1);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+private:
+    std::filesystem::path folder_;
+};
+[[maybe_unused]] ::testing::Environment* const kFreshHome = ::testing::AddGlobalTestEnvironment(new FreshHome);
 
 class OsdRoutingTest : public ::testing::Test {
 protected:
