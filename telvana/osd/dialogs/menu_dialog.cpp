@@ -10,22 +10,22 @@ namespace {
 // The text of the blue button of every menu.
 constexpr int kCloseLabel = 53507;
 
-bool IsColourKey(int event) { return event >= app::osd::kRed && event <= app::osd::kYellow; }
 bool IsListInput(int event) {
     return (event >= app::osd::kUp && event <= app::osd::kBack) || event == app::evt::kOsdClick ||
            event == app::evt::kOsdChoosePoint || event == app::evt::kOsdWheel;
 }
 
-int ColourCommandOf(int event) {
+} // namespace
+
+int ColourCommandOfKey(int event) {
     switch (event) {
     case app::osd::kRed: return app::cmd::kRed;
     case app::osd::kGreen: return app::cmd::kGreen;
     case app::osd::kYellow: return app::cmd::kYellow;
-    default: return app::cmd::kBlue;
+    case app::osd::kBlue: return app::cmd::kBlue;
+    default: return -1;
     }
 }
-
-} // namespace
 
 OsdMenuDialog::OsdMenuDialog(OsdElement* parent, const OsdSkin& skin, const MenuLayout& layout)
     : OsdDialog(parent, layout.name, 0, 0, 100, 100), titleText_(layout.titleText) {
@@ -97,8 +97,8 @@ int OsdMenuDialog::CommandParam(int code, int value) {
 }
 
 void OsdMenuDialog::OnNotify(uint32_t flags, int event, const void* data, int size) {
-    if (IsColourKey(event)) {
-        if (IsShown()) Command(ColourCommandOf(event));
+    if (const int colour = ColourCommandOfKey(event); colour >= 0) {
+        if (IsShown()) Command(colour);
         return;
     }
     if (IsListInput(event)) {

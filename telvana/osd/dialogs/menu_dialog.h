@@ -26,6 +26,10 @@ namespace telvana::osd {
 class OsdColourButtons;
 class OsdText;
 
+// The colour command (16 red, 17 green, 19 yellow, 18 blue) of a colour
+// key's OSD event (2305..2308); -1 for any other event.
+int ColourCommandOfKey(int event);
+
 struct MenuLayout {
     std::string name;       // the dialog's element name
     std::string listName;   // the list box's element name

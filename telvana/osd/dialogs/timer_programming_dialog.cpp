@@ -2,6 +2,7 @@
 
 #include "telvana/lang/language.h"
 #include "telvana/osd/dialogs/broadcast_name.h"
+#include "telvana/osd/dialogs/menu_dialog.h"
 #include "telvana/osd/osd_controls.h"
 #include "telvana/osd/osd_list_box.h"
 #include "telvana/src/channel_control.h"
@@ -388,11 +389,11 @@ void TimerProgrammingDialog::OnNotify(uint32_t, int event, const void* data, int
     default: break;
     }
     if (!IsShown()) return;
+    if (const int colour = ColourCommandOfKey(event); colour >= 0) {
+        Command(colour);
+        return;
+    }
     switch (event) {
-    case app::osd::kRed: Command(app::cmd::kRed); return;
-    case app::osd::kGreen: Command(app::cmd::kGreen); return;
-    case app::osd::kYellow: Command(app::cmd::kYellow); return;
-    case app::osd::kBlue: Command(app::cmd::kBlue); return;
     case app::evt::kOsdClick:
     case app::evt::kOsdChoosePoint:
         if (OsdListBox* list = ActiveList()) list->OnNotify(0, event, data, size);
