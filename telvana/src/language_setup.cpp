@@ -7,7 +7,32 @@
 #include <QProcess>
 #include <QString>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace telvana::app {
+namespace {
+
+// Bounded: a hanging update must not keep the program from starting.
+constexpr int kMimeUpdateWaitMs = 5000;
+
+// The desktop reads a new MIME package only from its rebuilt database; a
+// failure (no such tool) only leaves *.lng plain text.
+void UpdateMimeDatabase(const std::string& dataHome) {
+    QProcess update;
+    update.setStandardOutputFile(QProcess::nullDevice());
+    update.setStandardErrorFile(QProcess::nullDevice());
+    // Should the program be killed meanwhile, the update ends with it
+    // rather than write into the folder on its own.
+    update.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    update.start(QStringLiteral("update-mime-database"), {QString::fromStdString(dataHome + "/mime")});
+    if (update.waitForStarted(kMimeUpdateWaitMs) && !update.waitForFinished(kMimeUpdateWaitMs)) {
+        update.kill();
+        update.waitForFinished(kMimeUpdateWaitMs);
+    }
+}
+
+} // namespace
 
 std::shared_ptr<lang::LanguageSupport> StartLanguageSupport() {
     auto language = std::make_shared<lang::LanguageSupport>();
@@ -17,11 +42,7 @@ std::shared_ptr<lang::LanguageSupport> StartLanguageSupport() {
     lang::InstallLanguageSupport(language);
 
     const std::string dataHome = lang::UserDataHome();
-    // The desktop reads a new MIME package only from its rebuilt database;
-    // the rebuild runs on its own, and its failure only leaves *.lng plain
-    // text.
-    if (lang::RegisterLanguageFileType(dataHome))
-        QProcess::startDetached(QStringLiteral("update-mime-database"), {QString::fromStdString(dataHome + "/mime")});
+    if (lang::RegisterLanguageFileType(dataHome)) UpdateMimeDatabase(dataHome);
     return language;
 }
 

@@ -11,6 +11,10 @@
 
 namespace telvana::app {
 
+// Installs and returns the process's language support. On the first start
+// of a user it also rebuilds the user's MIME database (about 0.1 s, at most
+// a few seconds): waited for here, so that nothing writes into the user's
+// folder after the program has gone.
 std::shared_ptr<lang::LanguageSupport> StartLanguageSupport();
 void StoreLanguage(lang::LanguageId id);
 
