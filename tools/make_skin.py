@@ -168,34 +168,43 @@ def speaker(p, colour, crossed):
         p.line(25, 16, 23, 21, colour, 2)
 
 
+def draw_timeshift(p, colour):
+    p.disc(16, 16, 12, colour)
+    p.disc(16, 16, 9, PANEL)
+    p.rect(15, 9, 18, 17, colour)
+    p.rect(15, 15, 23, 18, colour)
+
+
+def draw_key(p, colour):
+    p.disc(11, 16, 7, colour)
+    p.disc(11, 16, 3, CLEAR)
+    p.rect(17, 15, 29, 18, colour)
+    p.rect(24, 18, 27, 23, colour)
+
+
+def draw_stereo(p, colour):
+    for x in (16, 32):
+        p.disc(x, 16, 10, colour)
+    for x in (16, 32):
+        p.disc(x, 16, 6, PANEL)
+
+
 def status_icons():
-    on, off = WHITE, GREY
+    """The TV information's icons: "_1" when the state is on, "_0" when off."""
     pictures = {}
-    for state, colour in (("1", on), ("0", off)):
-        p = icon()
-        speaker(p, colour, crossed=state == "1")
-        pictures[f"mute_{state}"] = p
-        p = icon()
-        p.disc(16, 16, 12, colour)
-        p.disc(16, 16, 9, PANEL)
-        p.rect(15, 9, 18, 17, colour)
-        p.rect(15, 15, 23, 18, colour)
-        pictures[f"timeshift_{state}"] = p
-        p = icon()
-        p.disc(16, 16, 11, RED if state == "1" else off)
-        pictures[f"record_{state}"] = p
-        p = icon()
-        p.disc(11, 16, 7, colour)
-        p.disc(11, 16, 3, CLEAR)
-        p.rect(17, 15, 29, 18, colour)
-        p.rect(24, 18, 27, 23, colour)
-        pictures[f"key_{state}"] = p
-        p = icon(48, 32)
-        p.disc(16, 16, 10, colour)
-        p.disc(32, 16, 10, colour)
-        p.disc(16, 16, 6, PANEL)
-        p.disc(32, 16, 6, PANEL)
-        pictures[f"stereo_{state}"] = p
+    for state, colour in (("1", WHITE), ("0", GREY)):
+        on = state == "1"
+        drawings = {
+            "mute": (32, lambda p: speaker(p, colour, crossed=on)),
+            "timeshift": (32, lambda p: draw_timeshift(p, colour)),
+            "record": (32, lambda p: p.disc(16, 16, 11, RED if on else GREY)),
+            "key": (32, lambda p: draw_key(p, colour)),
+            "stereo": (48, lambda p: draw_stereo(p, colour)),
+        }
+        for name, (width, draw) in drawings.items():
+            p = icon(width, 32)
+            draw(p)
+            pictures[f"{name}_{state}"] = p
     for name, label in (("fmt43_1", "4:3"), ("fmt169_1", "16:9"), ("fmtwide_1", "WIDE"), ("fmtzoom_1", "ZOOM"),
                         ("Dolby_1", "DD")):
         p = icon(48, 32)
