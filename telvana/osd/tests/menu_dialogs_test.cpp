@@ -3,6 +3,7 @@
 // the bytes of the record it hands over, the date check, the two favourites
 // menus that share one name, the recordings, timer list and main menu.
 #include "telvana/lang/language.h"
+#include "telvana/lang/language_support.h"
 #include "telvana/osd/dialogs/favourites_dialog.h"
 #include "telvana/osd/dialogs/main_menu_dialog.h"
 #include "telvana/osd/dialogs/movies_dialog.h"
@@ -482,6 +483,25 @@ TEST_F(MenuDialogsTest, EachMainMenuEntryAsksForItsListAndOpensItsMenu) {
         Event(key::kBlue);
         EXPECT_FALSE(menu->IsShown());
     }
+}
+
+TEST_F(MenuDialogsTest, TheMainMenuTakesItsTextsFromTheLanguageEachTimeItOpens) {
+    auto language = std::make_shared<lang::LanguageSupport>(
+        lang::LanguageOptions{.folders = {std::string(TELVANA_SOURCE_DIR) + "/telvana/lang/languages"},
+                              .language = lang::kEnglish,
+                              .setLocale = false});
+    lang::InstallLanguageSupport(language);
+    auto* menu = static_cast<MainMenuDialog*>(manager.Dialog(slot::kMainMenu));
+    const auto opened = [&] {
+        if (menu->IsShown()) Event(key::kBlue);
+        Event(evt::kMainMenu, 1);
+        return menu->Title()->Text() + "|" + menu->List()->ItemAt(0).text + "|" + menu->List()->ItemAt(2).text +
+               "|" + menu->Buttons()->Label(3);
+    };
+    EXPECT_EQ(opened(), "Main menu|Television|Recordings|Close");
+    language->Select(lang::kGerman);
+    EXPECT_EQ(opened(), "Hauptmenü|Fernsehen|Aufnahmen|Beenden");
+    lang::InstallLanguageSupport(nullptr);
 }
 
 TEST_F(MenuDialogsTest, TheStreamMenusListTheStreamsOfTheTunedServiceAndSelectTheChosenOne) {
