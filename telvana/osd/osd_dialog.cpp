@@ -28,8 +28,6 @@ void OsdDialog::Hide() {
     SetHidden(true);
     if (wasShown) erasePending_ = true;
     if (viewMode_ != 1 && wasShown) CommandParam(app::cmdi::kViewMode, 0);
-    // The signal dialog asked the controller for signal reports while open.
-    if (Name() == "TV Signal Dialog" && wasShown) CommandParam(app::cmdi::kSignalRequests, -1);
     shown_ = false;
 }
 
@@ -47,6 +45,13 @@ void OsdDialog::SetBackgroundBitmap(const std::string& fileName) {
     if (!picture) return;
     picture->SetShrink(false);
     MoveToBottom(picture);
+    // A skin cannot know the kernel's colour key: it paints the places where
+    // the picture is to show through in the colour of its first stored
+    // pixel. Those become the key; without a picture the dialog keeps its
+    // own background.
+    if (!picture->Loaded()) return;
+    picture->SetTransparent(true);
+    SetBackground(Background::ColourKey);
 }
 
 } // namespace telvana::osd

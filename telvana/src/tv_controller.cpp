@@ -232,6 +232,7 @@ void TvController::TickTeletext() {
 
 void TvController::TickSignal() {
     devices_.TickSignal();
+    if (devices_.Connected() && !context_.settings.disableEpg) streams_.RefreshPresentFollowing();
     recordings_.TickExports();
 }
 
