@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -99,7 +100,12 @@ TEST(InfoDialogsOnX, TvInformationEpgAndZapListOverLivePictureAndTheZapListSwitc
     ASSERT_TRUE(telvana::app::testing::PictureProgramsBuilt());
 
     std::string log;
-    const fs::path demo = generatedTransport("--frequencies 474000,482000 --duration 30 --aspect 4:3", &log, "");
+    // The guide's events are judged against the wall clock: the broadcast
+    // starts at the current hour, so that an event runs now and the
+    // schedule lies ahead (and the generated files are reused for an hour).
+    const long long hour = static_cast<long long>(std::time(nullptr)) / 3600 * 3600;
+    const fs::path demo = generatedTransport(
+        "--frequencies 474000,482000 --duration 30 --aspect 4:3 --start " + std::to_string(hour), &log, "");
     ASSERT_FALSE(demo.empty()) << log;
 
     const fs::path root = telvana::app::testing::FreshScreenRoot("telvana-info-dialogs", demo);
