@@ -19,7 +19,8 @@ inline constexpr int SubLanguage(LanguageId id) { return id >> 10; }
 
 struct KnownLanguage {
     LanguageId id;
-    const char* fileName; // "German.lng"
+    const char* fileName;   // "German.lng"
+    const char* nativeName; // "Deutsch" (UTF-8), for the language menu
 };
 
 // The 31 known languages in menu order.

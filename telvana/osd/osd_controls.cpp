@@ -177,6 +177,11 @@ void OsdColourButtons::SetLabel(int button, std::string text) {
     if (button >= 0 && button < 4) labels_[button]->SetText(std::move(text));
 }
 
+const std::string& OsdColourButtons::Label(int button) const {
+    static const std::string none;
+    return button >= 0 && button < 4 ? labels_[button]->Text() : none;
+}
+
 void OsdColourButtons::OnNotify(uint32_t, int event, const void* data, int size) {
     if ((event != app::evt::kOsdClick && event != app::evt::kOsdChoosePoint) || Hidden() || !data ||
         size < static_cast<int>(2 * sizeof(int)))

@@ -87,6 +87,7 @@ public:
     OsdColourButtons(OsdElement* parent, std::string name, int x, int y, int width, int height);
     // 0 red, 1 green, 2 yellow, 3 blue.
     void SetLabel(int button, std::string text);
+    const std::string& Label(int button) const;
     // Events 769/770 (a click at x, y): the ball under the point sends its command.
     void OnNotify(uint32_t flags, int event, const void* data, int size) override;
     static int CommandOf(int button);

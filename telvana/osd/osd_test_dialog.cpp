@@ -1,10 +1,17 @@
 #include "telvana/osd/osd_test_dialog.h"
 
+#include "telvana/lang/language.h"
 #include "telvana/osd/osd_controls.h"
 #include "telvana/osd/osd_list_box.h"
 #include "telvana/src/commands.h"
 
 namespace telvana::osd {
+namespace {
+
+// The blue button's label in every menu.
+constexpr int kCloseLabel = 53507;
+
+} // namespace
 
 OsdTestDialog::OsdTestDialog(OsdElement* parent, const OsdSkin& skin)
     : OsdDialog(parent, "Osd Test Dlg", 5, 5, 90, 90) {
@@ -37,7 +44,11 @@ OsdTestDialog::OsdTestDialog(OsdElement* parent, const OsdSkin& skin)
     buttons_ = Add<OsdColourButtons>("Colour Buttons", 0, 84, 100, 14);
     buttons_->SetLabel(0, "Up");
     buttons_->SetLabel(1, "Down");
-    buttons_->SetLabel(3, "Close");
+}
+
+void OsdTestDialog::Show() {
+    buttons_->SetLabel(3, lang::Text(kCloseLabel));
+    OsdDialog::Show();
 }
 
 void OsdTestDialog::FollowSelection() { progress_->SetValue(list_->Selection()); }

@@ -3,7 +3,8 @@
 // ticks of 500 ms until it closes by itself, 0 for never) until the main
 // menu takes its place: a title, a list of lines, a progress bar following
 // the selection, the colour buttons, and a window of the colour key through
-// which the picture shows. Up and down move the selection, blue closes it.
+// which the picture shows. Up and down move the selection, blue closes it;
+// its label is the current language's, taken each time the dialog opens.
 //
 // Threads: the user-interface thread only.
 #include "telvana/osd/osd_dialog.h"
@@ -19,6 +20,7 @@ class OsdTestDialog final : public OsdDialog {
 public:
     OsdTestDialog(OsdElement* parent, const OsdSkin& skin);
 
+    void Show() override;
     void Draw(QPainter& painter) override;
     int Command(int code) override;
     int CommandParam(int code, int value) override;
@@ -27,6 +29,7 @@ public:
     OsdListBox* List() const { return list_; }
     OsdProgressBar* Progress() const { return progress_; }
     OsdElement* VideoWindow() const { return window_; }
+    OsdColourButtons* Buttons() const { return buttons_; }
 
 private:
     void FollowSelection();

@@ -9,6 +9,8 @@
 #include "telvana/src/controller_timers.h"
 #include "telvana/src/device_watch.h"
 #include "telvana/src/export_jobs.h"
+#include "telvana/src/language_menu.h"
+#include "telvana/src/language_setup.h"
 #include "telvana/src/main_window.h"
 #include "telvana/src/real_ports.h"
 #include "telvana/src/single_instance.h"
@@ -169,6 +171,8 @@ int main(int argc, char** argv) {
     if (argc == 1 && NxDvrInstallFilter(nullptr) < 0)
         std::fputs("telvana: the filter modules could not be registered: no picture\n", stderr);
 
+    // Before the controller: its OSD dialogs take their texts when built.
+    const auto language = StartLanguageSupport();
     KorvexKernel kernel;
     StrevanSource source;
     LogStep("stream source built");
@@ -184,6 +188,7 @@ int main(int argc, char** argv) {
     PlaybackLog playbackLog(&controller);
     LogStep("window built");
     prompt.SetParent(&window);
+    window.Languages()->onChosen = StoreLanguage;
 
     // The kernel takes the window as a video::VideoSurface pointer: the cast
     // picks that base out of the widget.
@@ -260,6 +265,7 @@ int main(int argc, char** argv) {
     ControllerTimers timers(controller);
     timers.Start();
     const int status = QApplication::exec();
+    StoreLanguage(language->Current());
     timers.Stop();
     controller.Shutdown();
     source.Source().SetWorkQueuedHook(nullptr, nullptr);

@@ -2,6 +2,7 @@
 
 #include "telvana/osd/osd_manager.h"
 #include "telvana/src/commands.h"
+#include "telvana/src/language_menu.h"
 #include "telvana/src/tv_controller.h"
 
 #include <QCloseEvent>
@@ -219,6 +220,9 @@ void MainWindow::BuildMenu() {
         if (!shortcut.isEmpty()) item->setShortcut(shortcut);
         connect(item, &QAction::triggered, this, action);
     };
+    language_ = lang::CurrentLanguageSupport();
+    languages_ = new LanguageMenu(*language_, this);
+    menuBar()->addMenu(languages_);
     QMenu* file = menuBar()->addMenu(QStringLiteral("&Telvana"));
     add(file, QStringLiteral("&Quit"), QKeySequence::Quit, [this] { Command(cmd::kExit); });
     QMenu* channel = menuBar()->addMenu(QStringLiteral("&Channel"));

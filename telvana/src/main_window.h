@@ -5,6 +5,7 @@
 // numbered command through the window's hub, and what it shows comes from
 // the controller's events.
 #include "platform/video/qt/video_widget.h"
+#include "telvana/lang/language_support.h"
 #include "telvana/src/control_hub.h"
 
 #include <QLabel>
@@ -12,10 +13,13 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace telvana::app {
+
+class LanguageMenu;
 
 // Where the picture goes: the video surface handed to the kernel's viewer.
 // Until the first picture of a tuned service arrives (and while the signal
@@ -100,6 +104,8 @@ public:
     // Lets the next close go through: the controller has agreed to exit.
     void AllowClose() { closeAllowed_ = true; }
     VideoArea* Video() const { return video_; }
+    // The language menu, first in the menu bar.
+    LanguageMenu* Languages() const { return languages_; }
     // The key table the window uses, for the key help and tests.
     static const KeyBinding* FindKey(int key);
 
@@ -115,6 +121,8 @@ private:
     void ShowStatus();
 
     VideoArea* video_;
+    LanguageMenu* languages_ = nullptr;
+    std::shared_ptr<lang::LanguageSupport> language_; // outlives languages_
     QLabel* status_;
     QString channelName_;
     int volume_ = 100;

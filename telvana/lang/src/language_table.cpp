@@ -7,15 +7,39 @@
 namespace telvana::lang {
 namespace {
 
+// The menu shows each language by its own name for itself.
 constexpr KnownLanguage kKnownLanguages[] = {
-    {0, "Neutral.lng"},       {1029, "Czech.lng"},      {1030, "Danish.lng"},    {1031, "German.lng"},
-    {1061, "Estonian.lng"},   {1033, "English.lng"},    {1034, "Spanish.lng"},   {1036, "French.lng"},
-    {1050, "Croatian.lng"},   {1040, "Italian.lng"},    {1062, "Latvian.lng"},   {1063, "Lithuanian.lng"},
-    {1043, "Dutch.lng"},      {1038, "Hungarian.lng"},  {1044, "Norwegian.lng"}, {1045, "Polish.lng"},
-    {2070, "Portuguese.lng"}, {1048, "Romanian.lng"},   {1051, "Slovak.lng"},    {1060, "Slovenian.lng"},
-    {1035, "Finnish.lng"},    {1053, "Swedish.lng"},    {1055, "Turkish.lng"},   {1032, "Greek.lng"},
-    {1049, "Russian.lng"},    {2052, "Chinese.lng"},    {1028, "ChinTrad.lng"},  {1025, "Arabic.lng"},
-    {1026, "Bulgarian.lng"},  {1037, "Hebrew.lng"},     {1041, "Japanese.lng"},
+    {0, "Neutral.lng", "Neutral"},
+    {1029, "Czech.lng", "Čeština"},
+    {1030, "Danish.lng", "Dansk"},
+    {1031, "German.lng", "Deutsch"},
+    {1061, "Estonian.lng", "Eesti"},
+    {1033, "English.lng", "English"},
+    {1034, "Spanish.lng", "Español"},
+    {1036, "French.lng", "Français"},
+    {1050, "Croatian.lng", "Hrvatski"},
+    {1040, "Italian.lng", "Italiano"},
+    {1062, "Latvian.lng", "Latviešu"},
+    {1063, "Lithuanian.lng", "Lietuvių"},
+    {1043, "Dutch.lng", "Nederlands"},
+    {1038, "Hungarian.lng", "Magyar"},
+    {1044, "Norwegian.lng", "Norsk"},
+    {1045, "Polish.lng", "Polski"},
+    {2070, "Portuguese.lng", "Português"},
+    {1048, "Romanian.lng", "Română"},
+    {1051, "Slovak.lng", "Slovenčina"},
+    {1060, "Slovenian.lng", "Slovenščina"},
+    {1035, "Finnish.lng", "Suomi"},
+    {1053, "Swedish.lng", "Svenska"},
+    {1055, "Turkish.lng", "Türkçe"},
+    {1032, "Greek.lng", "Ελληνικά"},
+    {1049, "Russian.lng", "Русский"},
+    {2052, "Chinese.lng", "中文(简体)"},
+    {1028, "ChinTrad.lng", "中文(繁體)"},
+    {1025, "Arabic.lng", "العربية"},
+    {1026, "Bulgarian.lng", "Български"},
+    {1037, "Hebrew.lng", "עברית"},
+    {1041, "Japanese.lng", "日本語"},
 };
 
 // A primary language, its ISO 639 code and the locale that stands for it.

@@ -1,0 +1,75 @@
+// The OSD's texts follow the language: the shipped language files switch
+// what an open dialog shows, each time it opens.
+#include "telvana/lang/language.h"
+#include "telvana/lang/language_support.h"
+#include "telvana/osd/osd_controls.h"
+#include "telvana/osd/osd_manager.h"
+#include "telvana/osd/osd_test_dialog.h"
+#include "telvana/src/commands.h"
+#include "telvana/tests/fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+
+#include <cstdlib>
+#include <memory>
+
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
+namespace telvana::osd {
+namespace {
+
+QGuiApplication& Application() {
+    static int argc = 1;
+    static char name[] = "osd_language_test";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* application = [] {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        return new QGuiApplication(argc, argv);
+    }();
+    return *application;
+}
+
+class OsdLanguageTest : public ::testing::Test {
+protected:
+    OsdLanguageTest() {
+        Application();
+        lang::InstallLanguageSupport(language);
+        const int size[2] = {640, 480};
+        controller.Notify(app::evt::kViewerSize, size, sizeof size);
+    }
+    ~OsdLanguageTest() override { lang::InstallLanguageSupport(nullptr); }
+
+    // Opens the test dialog afresh and reads its blue button.
+    std::string BlueLabelWhenOpened() {
+        auto* dialog = static_cast<OsdTestDialog*>(manager.Dialog(slot::kTestDialog));
+        dialog->Hide();
+        controller.NotifyValue(app::evt::kOsdTestDialog, 0);
+        EXPECT_TRUE(dialog->IsShown());
+        return dialog->Buttons()->Label(3);
+    }
+
+    std::shared_ptr<lang::LanguageSupport> language = std::make_shared<lang::LanguageSupport>(
+        lang::LanguageOptions{.folders = {std::string(TELVANA_SOURCE_DIR) + "/telvana/lang/languages"},
+                              .language = lang::kEnglish,
+                              .setLocale = false});
+    app::testing::Log log;
+    app::testing::FakeKernel kernel{log};
+    app::ControlHub controller;
+    OsdManager manager{controller, kernel};
+};
+
+TEST_F(OsdLanguageTest, TheShippedLanguageFilesSwitchTheTextsOfADialogWhenItOpens) {
+    EXPECT_EQ(BlueLabelWhenOpened(), "Close");
+    language->Select(lang::kGerman);
+    EXPECT_EQ(BlueLabelWhenOpened(), "Beenden");
+    EXPECT_EQ(lang::Text(400), "Hauptmenü");
+    language->Select(lang::kEnglish);
+    EXPECT_EQ(BlueLabelWhenOpened(), "Close");
+}
+
+} // namespace
+} // namespace telvana::osd
