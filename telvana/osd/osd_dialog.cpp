@@ -31,6 +31,16 @@ void OsdDialog::Hide() {
     shown_ = false;
 }
 
+int OsdDialog::ColourCommandOf(int event) {
+    switch (event) {
+    case app::osd::kRed: return app::cmd::kRed;
+    case app::osd::kGreen: return app::cmd::kGreen;
+    case app::osd::kYellow: return app::cmd::kYellow;
+    case app::osd::kBlue: return app::cmd::kBlue;
+    default: return 0;
+    }
+}
+
 void OsdDialog::Tick() {
     if (timeout_ <= 0) return;
     if (countdown_ == 0) Hide();

@@ -24,7 +24,9 @@ using telvana::testsupport::builtProgram;
 using telvana::testsupport::generatedTransport;
 using telvana::testsupport::programAvailable;
 using telvana::testsupport::readFileText;
-using telvana::testsupport::runCommand;
+using telvana::app::testing::Colour;
+using telvana::app::testing::Distance;
+using telvana::app::testing::MeanColour;
 
 // Shots: the live picture, the TV information (command 83), the EPG
 // schedule (command 82), the zap list (command 24); then down and OK in
@@ -67,24 +69,6 @@ fi
 wait "$pid"
 echo "exit $?"
 )SCRIPT";
-
-struct Colour {
-    double r = -1, g = -1, b = -1;
-};
-
-Colour MeanColour(const fs::path& shot, int x, int y, int width, int height) {
-    char geometry[96];
-    std::snprintf(geometry, sizeof geometry, "%dx%d+%d+%d", width, height, x, y);
-    const auto run = runCommand("convert '" + shot.string() + "' -crop " + geometry +
-                                " +repage -format '%[fx:mean.r] %[fx:mean.g] %[fx:mean.b]' info: 2>&1");
-    Colour colour;
-    std::istringstream(run.output) >> colour.r >> colour.g >> colour.b;
-    return colour;
-}
-
-double Distance(const Colour& a, const Colour& b) {
-    return std::sqrt((a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b));
-}
 
 // The service of each "first picture of" line of the program's log.
 std::vector<std::string> PicturedServices(const std::string& log) {

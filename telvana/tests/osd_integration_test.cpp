@@ -25,6 +25,9 @@ using telvana::testsupport::generatedTransport;
 using telvana::testsupport::programAvailable;
 using telvana::testsupport::readFileText;
 using telvana::testsupport::runCommand;
+using telvana::app::testing::Colour;
+using telvana::app::testing::Distance;
+using telvana::app::testing::MeanColour;
 
 // Shots: before the dialog, with it (opened for 8 OSD ticks, 4 to 4.5 s),
 // and after its time-out. Every wait is bounded; the test judges.
@@ -58,21 +61,6 @@ echo "exit $?"
 "$program" /cmd 90 1 2>>"$root/cmd.log"; echo "alone $?"
 )SCRIPT";
 
-struct Colour {
-    double r = -1, g = -1, b = -1;
-};
-
-// The mean colour (0..1 a channel) of a region of a shot.
-Colour MeanColour(const fs::path& shot, int x, int y, int width, int height) {
-    char geometry[96];
-    std::snprintf(geometry, sizeof geometry, "%dx%d+%d+%d", width, height, x, y);
-    const auto run = runCommand("convert '" + shot.string() + "' -crop " + geometry +
-                                " +repage -format '%[fx:mean.r] %[fx:mean.g] %[fx:mean.b]' info: 2>&1");
-    Colour colour;
-    std::istringstream(run.output) >> colour.r >> colour.g >> colour.b;
-    return colour;
-}
-
 // The spread of the grey levels (0..1) in a region: 0 for a flat colour.
 double Spread(const fs::path& shot, int x, int y, int width, int height) {
     char geometry[96];
@@ -82,10 +70,6 @@ double Spread(const fs::path& shot, int x, int y, int width, int height) {
     double spread = -1;
     std::istringstream(run.output) >> spread;
     return spread;
-}
-
-double Distance(const Colour& a, const Colour& b) {
-    return std::sqrt((a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b));
 }
 
 TEST(OsdOnX, TestDialogOverLivePictureWithTheKeyShowingThePictureAndGoneAfterItsTimeOut) {

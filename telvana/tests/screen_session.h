@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -83,6 +85,23 @@ inline testsupport::CommandResult RunOnXvfb(const std::filesystem::path& root, c
             break;
     }
     return run;
+}
+
+// The mean colour (0..1 a channel) of a region of a screenshot.
+struct Colour {
+    double r = -1, g = -1, b = -1;
+};
+inline Colour MeanColour(const std::filesystem::path& shot, int x, int y, int width, int height) {
+    char geometry[96];
+    std::snprintf(geometry, sizeof geometry, "%dx%d+%d+%d", width, height, x, y);
+    const auto run = testsupport::runCommand("convert '" + shot.string() + "' -crop " + geometry +
+                                             " +repage -format '%[fx:mean.r] %[fx:mean.g] %[fx:mean.b]' info: 2>&1");
+    Colour colour;
+    std::istringstream(run.output) >> colour.r >> colour.g >> colour.b;
+    return colour;
+}
+inline double Distance(const Colour& a, const Colour& b) {
+    return std::sqrt((a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b));
 }
 
 // Every "NAME NUMBER" pair of a check script's output (the last one of a

@@ -26,7 +26,7 @@ int EpgDetailsDialog::Command(int code) {
 }
 
 void EpgDetailsDialog::OnNotify(uint32_t, int event, const void*, int) {
-    if (IsShown() && event == app::osd::kBlue) Command(app::cmd::kBlue);
+    if (IsShown() && ColourCommandOf(event) == app::cmd::kBlue) Command(app::cmd::kBlue);
 }
 
 } // namespace telvana::osd

@@ -123,16 +123,13 @@ void EpgScheduleDialog::OnNotify(uint32_t flags, int event, const void* data, in
     case app::evt::kTimersOverlap: timersOverlap_ = size != 0; return;
     default:
         if (!IsShown()) return;
-        switch (event) {
-        case app::osd::kRed: Command(app::cmd::kRed); return;
-        case app::osd::kGreen: Command(app::cmd::kGreen); return;
-        case app::osd::kYellow: Command(app::cmd::kYellow); return;
-        case app::osd::kBlue: Command(app::cmd::kBlue); return;
-        default:
-            list_->OnNotify(flags, event, data, size);
-            buttons_->OnNotify(flags, event, data, size);
+        if (const int colour = ColourCommandOf(event)) {
+            Command(colour);
             return;
         }
+        list_->OnNotify(flags, event, data, size);
+        buttons_->OnNotify(flags, event, data, size);
+        return;
     }
     if (IsShown()) Refresh();
 }

@@ -144,13 +144,9 @@ void SignalDialog::OnNotify(uint32_t flags, int event, const void* data, int siz
     case app::evt::kSignalServiceInfo: TakeService(data, size); break;
     default:
         if (!IsShown()) return;
-        switch (event) {
-        case app::osd::kRed: Command(app::cmd::kRed); return;
-        case app::osd::kGreen: Command(app::cmd::kGreen); return;
-        case app::osd::kYellow: Command(app::cmd::kYellow); return;
-        case app::osd::kBlue: Command(app::cmd::kBlue); return;
-        default: buttons_->OnNotify(flags, event, data, size); return;
-        }
+        if (const int colour = ColourCommandOf(event)) Command(colour);
+        else buttons_->OnNotify(flags, event, data, size);
+        return;
     }
     if (IsShown()) Refresh();
 }

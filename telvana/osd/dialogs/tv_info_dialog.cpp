@@ -153,11 +153,9 @@ void TvInfoDialog::OnNotify(uint32_t flags, int event, const void* data, int siz
         videoLabel_->SetText(lang::Text(twoVideos_ ? 1154 : 1155));
         break;
     }
-    case app::osd::kRed: Command(app::cmd::kRed); return;
-    case app::osd::kGreen: Command(app::cmd::kGreen); return;
-    case app::osd::kYellow: Command(app::cmd::kYellow); return;
-    case app::osd::kBlue: Command(app::cmd::kBlue); return;
-    default: return;
+    default:
+        if (const int colour = ColourCommandOf(event)) Command(colour);
+        return;
     }
     if (IsShown()) Refresh();
 }
