@@ -4,6 +4,7 @@
 #include "telvana/src/commands.h"
 #include "utilon/bitmap.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
 
 #include <algorithm>
@@ -47,7 +48,12 @@ void OsdText::DrawContent(QPainter& painter) {
     if (text_.empty() || !TextCanBeDrawn()) return;
     painter.save();
     painter.setClipRect(area);
-    painter.setFont(Font(FontSize()));
+    QFont font = Font(FontSize());
+    // A line lower than the font (a long list in a small box) gets a font
+    // that fits it rather than showing the tops of its letters.
+    if (const int fontHeight = QFontMetrics(font).height(); fontHeight > area.height() && font.pixelSize() > 0)
+        font.setPixelSize(std::max(1, font.pixelSize() * area.height() / fontHeight));
+    painter.setFont(font);
     painter.setPen(toQColor(inverted ? BackgroundColour() : ForegroundColour()));
     int flags = Qt::TextSingleLine;
     flags |= Alignment() & align::kCentreHorizontally ? Qt::AlignHCenter : Qt::AlignLeft;

@@ -28,9 +28,17 @@ void OsdDialog::Hide() {
     SetHidden(true);
     if (wasShown) erasePending_ = true;
     if (viewMode_ != 1 && wasShown) CommandParam(app::cmdi::kViewMode, 0);
-    // The signal dialog asked the controller for signal reports while open.
-    if (Name() == "TV Signal Dialog" && wasShown) CommandParam(app::cmdi::kSignalRequests, -1);
     shown_ = false;
+}
+
+int OsdDialog::ColourCommandOf(int event) {
+    switch (event) {
+    case app::osd::kRed: return app::cmd::kRed;
+    case app::osd::kGreen: return app::cmd::kGreen;
+    case app::osd::kYellow: return app::cmd::kYellow;
+    case app::osd::kBlue: return app::cmd::kBlue;
+    default: return 0;
+    }
 }
 
 void OsdDialog::Tick() {
@@ -47,6 +55,13 @@ void OsdDialog::SetBackgroundBitmap(const std::string& fileName) {
     if (!picture) return;
     picture->SetShrink(false);
     MoveToBottom(picture);
+    // A skin cannot know the kernel's colour key: it paints the places where
+    // the picture is to show through in the colour of its first stored
+    // pixel. Those become the key; without a picture the dialog keeps its
+    // own background.
+    if (!picture->Loaded()) return;
+    picture->SetTransparent(true);
+    SetBackground(Background::ColourKey);
 }
 
 } // namespace telvana::osd

@@ -36,6 +36,10 @@ public:
     void SetViewMode(int mode) { viewMode_ = mode; }
     int ViewMode() const { return viewMode_; }
 
+    // The colour command (16 red, 17 green, 19 yellow, 18 blue) an OSD
+    // colour key event stands for; 0 for any other event.
+    static int ColourCommandOf(int event);
+
     // 0: never times out.
     void SetTimeout(int ticks) { timeout_ = ticks; }
     int Timeout() const { return timeout_; }

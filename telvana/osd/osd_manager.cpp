@@ -1,5 +1,6 @@
 #include "telvana/osd/osd_manager.h"
 
+#include "telvana/osd/dialogs/info_dialogs.h"
 #include "telvana/osd/dialogs/menu_dialogs.h"
 #include "telvana/osd/osd_controls.h"
 #include "telvana/osd/osd_test_dialog.h"
@@ -71,10 +72,7 @@ OsdManager::~OsdManager() {
 
 void OsdManager::AddStandardDialogs() {
     AddDialog<OsdTestDialog>(slot::kTestDialog, skin_);
-    auto* mute = AddDialog<OsdDialog>(slot::kMuteIcon, "Mute Icon", 90, 5, 5, 5);
-    auto* speaker = mute->Add<OsdPicture>("Mute Picture", 0, 0, 100, 100, "OsdIcons\\speaker_0.bmp");
-    speaker->SetTransparent(true);
-    speaker->SetStandIn(0x0000FF);
+    CreateInfoDialogs(*this);
     CreateMenuDialogs(*this);
 }
 
@@ -273,11 +271,8 @@ bool OsdManager::ToggleForEvent(int event, const void* data, int size) {
         return true;
     }
     if (event == evt::kSignalInformation) {
-        OsdDialog* signal = Dialog(slot::kSignal);
-        if (!signal) return true;
-        const bool opening = !signal->IsShown();
-        if (opening) CommandParam(app::cmdi::kSignalRequests, 1);
-        Toggle(signal); // its Hide sends the -1
+        // The dialog itself tells the controller when it wants signal reports.
+        Toggle(Dialog(slot::kSignal));
         return true;
     }
     return false;

@@ -277,7 +277,7 @@ bool ChannelControl::TuneReceiver(int index) {
     }
     context_.stateFlags |= state::kLive;
     context_.source.DataFlowState() = -1;
-    context_.Notify(evt::kEpgEventList, nullptr, 0);
+    context_.EmptyEventList();
     return true;
 }
 

@@ -24,11 +24,18 @@ struct ControllerContext {
     uint32_t& stateFlags;              // the hub's (state:: bits)
     const std::function<void(const char*)>& onStep;
     ControllerSettings settings;
+    // The views' guide lists were emptied and wait for the service's events
+    // (the teletext timer fetches them once the guide has them).
+    bool eventListStale = false;
 
     void Notify(int event, const void* data, int size) { hub.Notify(event, data, size); }
     void NotifyValue(int event, int value) { hub.NotifyValue(event, value); }
     void Step(const char* step) const {
         if (onStep) onStep(step);
+    }
+    void EmptyEventList() {
+        eventListStale = true;
+        Notify(evt::kEpgEventList, nullptr, 0);
     }
     bool Recording() const { return (stateFlags & state::kRecording) != 0; }
 };

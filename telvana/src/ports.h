@@ -130,6 +130,9 @@ public:
     virtual char GetCurrentTunerType() = 0;
     // Programme guide of the tuned service and the background guide scan.
     virtual int GetCurrentNext(_PRESENT_FOLLOWING_INFO* info) = 0;
+    // The tuned service's events: their count, `*list` pointing at them
+    // until the next call; 0 while the guide has none.
+    virtual int GetEventList(_EPG_SCHEDULE_ENTRY** list) = 0;
     virtual void AllowEpgScan(int allow) = 0;
     virtual int CheckEpgScan() = 0;
 };

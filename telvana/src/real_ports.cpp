@@ -132,6 +132,7 @@ SCAN_INFO_DESCR* StrevanSource::GetScanInfoDescr() { return source_->GetScanInfo
 int StrevanSource::ScanSaveError() { return source_->ScanSaveError(); }
 char StrevanSource::GetCurrentTunerType() { return source_->GetCurrentTunerType(); }
 int StrevanSource::GetCurrentNext(_PRESENT_FOLLOWING_INFO* info) { return source_->GetCurrentNext(info); }
+int StrevanSource::GetEventList(_EPG_SCHEDULE_ENTRY** list) { return source_->GetEventList(list); }
 void StrevanSource::AllowEpgScan(int allow) { source_->AllowEpgScan(allow); }
 int StrevanSource::CheckEpgScan() { return source_->CheckEpgScan(); }
 

@@ -78,6 +78,7 @@ public:
     int ScanSaveError() override;
     char GetCurrentTunerType() override;
     int GetCurrentNext(_PRESENT_FOLLOWING_INFO* info) override;
+    int GetEventList(_EPG_SCHEDULE_ENTRY** list) override;
     void AllowEpgScan(int allow) override;
     int CheckEpgScan() override;
 

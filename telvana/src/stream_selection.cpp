@@ -107,12 +107,16 @@ void StreamSelection::Tuned(const _NXDVRSTREAMDESC& desc, int channelNumber) {
     }
 }
 
-void StreamSelection::NotifyPresentFollowing() {
+void StreamSelection::RefreshPresentFollowing() {
     auto presentFollowing = std::make_unique<_PRESENT_FOLLOWING_INFO>();
     if (!context_.source.GetCurrentNext(presentFollowing.get()))
         std::memset(presentFollowing.get(), 0, sizeof(_PRESENT_FOLLOWING_INFO));
     UpdateDecoderFlags();
     context_.Notify(evt::kPresentFollowing, presentFollowing.get(), sizeof(_PRESENT_FOLLOWING_INFO));
+}
+
+void StreamSelection::NotifyPresentFollowing() {
+    RefreshPresentFollowing();
     SIGNAL_STATUS status{};
     if (context_.source.GetSignalStatus(&status) == 1) context_.Notify(evt::kSignalStatus, &status, sizeof status);
 }

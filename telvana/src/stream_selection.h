@@ -27,6 +27,9 @@ public:
     // The programme guide, signal and service information of the new
     // service for the views.
     void ReportTuned(const _SERVICE_INFO& info);
+    // The present and following events asked for again (event 1281): the
+    // guide fills in after the tune, so the views follow it on the timer.
+    void RefreshPresentFollowing();
 
     void SelectAudioPosition(int position);
     void SelectVideo(int video);

@@ -54,7 +54,7 @@ void TimerControl::StartDue(const TimerRecord& timer) {
         // The timer stays running without a recording until its window ends.
         Log("timer: its channel cannot be tuned: nothing is recorded");
     } else {
-        context_.Notify(evt::kEpgEventList, nullptr, 0);
+        context_.EmptyEventList();
     }
     BroadcastTimers();
     streams_.UpdateDecoderFlags();
@@ -172,7 +172,7 @@ void TimerControl::EditTimer(const TimerRecord& record) {
 }
 
 void TimerControl::AfterListCommand() {
-    context_.Notify(evt::kEpgEventList, nullptr, 0);
+    context_.EmptyEventList();
     BroadcastTimers();
 }
 

@@ -1,8 +1,11 @@
 #include "telvana/src/tv_controller.h"
 
+#include "telvana/timers/timer_record.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace telvana::app {
 namespace {
@@ -223,6 +226,7 @@ void TvController::TickNumberEntry() {
 }
 
 void TvController::TickTeletext() {
+    RefreshEventList();
     if (!teletextPending_) return;
     _NXDVRTTXPAGE page{};
     if (context_.kernel.TeletextGetPage(&page) < 0) return; // keep the flag: try again next tick
@@ -230,8 +234,23 @@ void TvController::TickTeletext() {
     Notify(evt::kTeletextPage, &page, sizeof page);
 }
 
+// The guide's events of the tuned service, each with the mark of the timer
+// that covers it, once the guide has them.
+void TvController::RefreshEventList() {
+    if (!context_.eventListStale || context_.settings.disableEpg || !devices_.Connected()) return;
+    _EPG_SCHEDULE_ENTRY* list = nullptr;
+    const int count = context_.source.GetEventList(&list);
+    if (count <= 0 || !list) return; // the guide has none yet: next tick
+    context_.eventListStale = false;
+    std::vector<_EPG_SCHEDULE_ENTRY> events(list, list + count);
+    for (_EPG_SCHEDULE_ENTRY& event : events)
+        event.flags = (event.flags & ~timers::timer_flag::kGuideMarks) | static_cast<uint32_t>(timers_.List().Mark(event));
+    Notify(evt::kEpgEventList, events.data(), static_cast<int>(events.size() * sizeof(_EPG_SCHEDULE_ENTRY)));
+}
+
 void TvController::TickSignal() {
     devices_.TickSignal();
+    if (devices_.Connected() && !context_.settings.disableEpg) streams_.RefreshPresentFollowing();
     recordings_.TickExports();
 }
 
@@ -319,6 +338,8 @@ int TvController::CommandParam(int code, int value) {
 
 // Commands that only open or close a view.
 bool TvController::RelayToView(int code, int value) {
+    // The schedule asked for anew (after a timer was set from the details).
+    if (code == cmdi::kEpgSchedule && value == 2) context_.EmptyEventList();
     struct Relay {
         int command;
         int event;

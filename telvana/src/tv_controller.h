@@ -62,7 +62,7 @@ public:
     // Ticks of the application's timers.
     void Tick100ms();        // kernel and stream source
     void TickNumberEntry();  // every 500 ms; also the OSD tick (timed dialogs)
-    void TickTeletext();     // every "ttxtimer" ms
+    void TickTeletext();     // every "ttxtimer" ms; also the guide's event list
     void TickSignal();       // every "tvtimer" ms
     void TickSecond();       // every 1000 ms
     // The stream source queued work (a service's tables are in, a scan step
@@ -133,6 +133,7 @@ private:
     void AnnounceStart();
     void OnSourceState(int code);
     bool RelayToView(int code, int value);
+    void RefreshEventList();
     void RouteParamCommand(int code, int value);
     bool RouteRecordingCommand(int code);
     void TimerCommand(int code, const void* data);

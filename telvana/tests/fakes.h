@@ -325,9 +325,14 @@ public:
         *out = presentFollowing;
         return 1;
     }
+    int GetEventList(_EPG_SCHEDULE_ENTRY** list) override {
+        *list = events.empty() ? nullptr : events.data();
+        return static_cast<int>(events.size());
+    }
     void AllowEpgScan(int allow) override { log_.push_back(Format("source.AllowEpgScan %d", allow)); }
     int CheckEpgScan() override { return log_.push_back("source.CheckEpgScan"), 0; }
     _PRESENT_FOLLOWING_INFO presentFollowing{};
+    std::vector<_EPG_SCHEDULE_ENTRY> events; // the guide's events of the tuned service
 
     std::vector<_NXSS_DEVICE_TRANSPORT_INFO> devices;
     std::vector<SERVICE_DESCR> favourites[2];

@@ -566,6 +566,52 @@ TEST_F(ControllerTest, TeletextPageIsFetchedOnTheTickAfterTheKernelFlagsIt) {
     EXPECT_EQ(kernel.parametersFreed, 2) << "every notification's parameter goes back to the kernel";
 }
 
+// Keeps the event entries of every event 1537 (none for one without data).
+class EventListListener final : public ControlHub {
+public:
+    explicit EventListListener(ControlHub& parent) : ControlHub(&parent) {}
+    void OnNotify(uint32_t, int event, const void* data, int size) override {
+        if (event != evt::kEpgEventList) return;
+        const auto* entries = static_cast<const _EPG_SCHEDULE_ENTRY*>(data);
+        lists.emplace_back(entries, entries + (data ? size / static_cast<int>(sizeof(_EPG_SCHEDULE_ENTRY)) : 0));
+    }
+    std::vector<std::vector<_EPG_SCHEDULE_ENTRY>> lists;
+};
+
+TEST_F(ControllerTest, TheGuidesEventsReachTheViewsOnceTheGuideHasThemWithTheirTimerMarks) {
+    StartController();
+    EventListListener listener(controller);
+    controller.TickTeletext();
+    EXPECT_TRUE(listener.lists.empty()) << "the guide has no events yet";
+
+    source.events.resize(2);
+    for (size_t i = 0; i < source.events.size(); ++i) {
+        source.events[i].in_use = 1;
+        source.events[i].event_id = static_cast<uint16_t>(10 + i);
+        source.events[i].flags = 0x2 | 0x5; // running status bits and stale marks alike
+    }
+    controller.TickTeletext();
+    ASSERT_EQ(listener.lists.size(), 1u);
+    ASSERT_EQ(listener.lists[0].size(), 2u);
+    EXPECT_EQ(listener.lists[0][1].event_id, 11);
+    EXPECT_EQ(listener.lists[0][0].flags & 0x7u, 0u) << "no timer covers it: the marks are the timer list's";
+    controller.TickTeletext();
+    EXPECT_EQ(listener.lists.size(), 1u) << "once per refresh";
+
+    controller.CommandParam(cmdi::kEpgSchedule, 2);
+    ASSERT_EQ(listener.lists.size(), 2u);
+    EXPECT_TRUE(listener.lists[1].empty()) << "asked for anew: the lists are emptied first";
+    controller.TickTeletext();
+    ASSERT_EQ(listener.lists.size(), 3u);
+    EXPECT_EQ(listener.lists[2].size(), 2u);
+
+    controller.CommandParam(cmdi::kSelectChannel, 3);
+    controller.TickTeletext();
+    ASSERT_EQ(listener.lists.size(), 5u) << "a channel switch empties the list and refreshes it";
+    EXPECT_TRUE(listener.lists[3].empty());
+    EXPECT_EQ(listener.lists[4].size(), 2u);
+}
+
 TEST_F(ControllerTest, ConnectCommandReportsTheDeviceAndDisconnectEndsLive) {
     StartController();
     controller.CommandParam(cmdi::kConnectDevice, -1);

@@ -329,7 +329,8 @@ TEST_F(OsdManagerTest, ABackgroundPictureGoesUnderEveryChildAndTheyLoseTheirBack
 }
 
 TEST_F(OsdManagerTest, SignalDialogRequestsAreCountedOpenAndClose) {
-    OsdDialog* signal = manager.AddDialog<OsdDialog>(slot::kSignal, "TV Signal Dialog", 0, 0, 100, 100);
+    OsdDialog* signal = manager.Dialog(slot::kSignal);
+    ASSERT_NE(signal, nullptr);
     ViewerSize(640, 480);
     for (int round = 0; round < 2; ++round) {
         Event(app::evt::kSignalInformation);
