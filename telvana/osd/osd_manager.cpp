@@ -1,5 +1,6 @@
 #include "telvana/osd/osd_manager.h"
 
+#include "telvana/osd/dialogs/menu_dialogs.h"
 #include "telvana/osd/osd_controls.h"
 #include "telvana/osd/osd_test_dialog.h"
 #include "telvana/src/commands.h"
@@ -74,6 +75,7 @@ void OsdManager::AddStandardDialogs() {
     auto* speaker = mute->Add<OsdPicture>("Mute Picture", 0, 0, 100, 100, "OsdIcons\\speaker_0.bmp");
     speaker->SetTransparent(true);
     speaker->SetStandIn(0x0000FF);
+    CreateMenuDialogs(*this);
 }
 
 OsdDialog* OsdManager::Dialog(int slotNumber) const {

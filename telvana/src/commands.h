@@ -41,6 +41,7 @@ inline constexpr int kGoToStart = 64;
 inline constexpr int kGoToEnd = 65;
 inline constexpr int kToggleViewer = 77;
 inline constexpr int kPanelOrder = 79;
+inline constexpr int kMainMenu = 95; // the main menu as with cmdi::kMainMenu: `telvana /cmd 95`
 inline constexpr int kRescanRecordings = 98;
 inline constexpr int kSatelliteConfig = 112;
 inline constexpr int kDeviceList = 128;

@@ -275,6 +275,7 @@ int TvController::Command(int code) {
         context_.source.StopScan();
         break;
     case cmd::kTimerList: timers_.BroadcastTimers(); break;
+    case cmd::kMainMenu: NotifyValue(evt::kMainMenu, 0); break;
     case cmd::kSignalInfo:
         if (stateFlags_ & state::kLive) Notify(evt::kSignalInformation, nullptr, 0);
         break;

@@ -5,6 +5,7 @@
 #include "telvana/src/ports.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -271,11 +272,17 @@ public:
     }
     const _SERVICE_INFO* GetServiceInfo() override { return &info; }
     int TunerAndPidFilterReady() override { return 1; }
+    // Like the service database: a whole table of kServices entries, the
+    // unused ones marked empty (readers of event 260 rely on that).
     const SERVICE_DESCR* GetFavChannelList(int list, int* count) override {
         *count = 0;
         if (list < 0 || list > 1 || !connected_) return nullptr;
         *count = static_cast<int>(favourites[list].size());
-        return favourites[list].data();
+        SERVICE_DESCR empty{};
+        empty.service_id = 0xFFFF;
+        favouritesTable_[list].assign(strevan::CServiceDatabase::kServices, empty);
+        std::copy(favourites[list].begin(), favourites[list].end(), favouritesTable_[list].begin());
+        return favouritesTable_[list].data();
     }
     // Like the service database: a whole table of kServices entries, the
     // unused ones marked empty.
@@ -340,6 +347,7 @@ public:
 private:
     Log& log_;
     std::vector<SERVICE_DESCR> fullTable_;
+    std::array<std::vector<SERVICE_DESCR>, 2> favouritesTable_;
     const void* context_ = nullptr;
     strevan::CNxStreamSource::StateCallback stateCallback_ = nullptr;
     strevan::CNxStreamSource::PacketCallback packetCallback_ = nullptr;

@@ -24,7 +24,10 @@ using telvana::testsupport::builtProgram;
 using telvana::testsupport::generatedTransport;
 using telvana::testsupport::programAvailable;
 using telvana::testsupport::readFileText;
-using telvana::testsupport::runCommand;
+using telvana::app::testing::Distance;
+using telvana::app::testing::MeanColour;
+using telvana::app::testing::ShotColour;
+using telvana::app::testing::Spread;
 
 // Shots: before the dialog, with it (opened for 8 OSD ticks, 4 to 4.5 s),
 // and after its time-out. Every wait is bounded; the test judges.
@@ -57,36 +60,6 @@ wait "$pid"
 echo "exit $?"
 "$program" /cmd 90 1 2>>"$root/cmd.log"; echo "alone $?"
 )SCRIPT";
-
-struct Colour {
-    double r = -1, g = -1, b = -1;
-};
-
-// The mean colour (0..1 a channel) of a region of a shot.
-Colour MeanColour(const fs::path& shot, int x, int y, int width, int height) {
-    char geometry[96];
-    std::snprintf(geometry, sizeof geometry, "%dx%d+%d+%d", width, height, x, y);
-    const auto run = runCommand("convert '" + shot.string() + "' -crop " + geometry +
-                                " +repage -format '%[fx:mean.r] %[fx:mean.g] %[fx:mean.b]' info: 2>&1");
-    Colour colour;
-    std::istringstream(run.output) >> colour.r >> colour.g >> colour.b;
-    return colour;
-}
-
-// The spread of the grey levels (0..1) in a region: 0 for a flat colour.
-double Spread(const fs::path& shot, int x, int y, int width, int height) {
-    char geometry[96];
-    std::snprintf(geometry, sizeof geometry, "%dx%d+%d+%d", width, height, x, y);
-    const auto run = runCommand("convert '" + shot.string() + "' -crop " + geometry +
-                                " +repage -colorspace gray -format '%[fx:standard_deviation]' info: 2>&1");
-    double spread = -1;
-    std::istringstream(run.output) >> spread;
-    return spread;
-}
-
-double Distance(const Colour& a, const Colour& b) {
-    return std::sqrt((a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b));
-}
 
 TEST(OsdOnX, TestDialogOverLivePictureWithTheKeyShowingThePictureAndGoneAfterItsTimeOut) {
     for (const char* tool : {"xvfb-run", "xwininfo", "import", "convert"})
@@ -135,20 +108,20 @@ TEST(OsdOnX, TestDialogOverLivePictureWithTheKeyShowingThePictureAndGoneAfterIts
     const int windowX = windowLeft + 6, windowY = windowTop + 6;
     const int windowWidth = windowRight - windowLeft - 12, windowHeight = windowBottom - windowTop - 12;
     const fs::path before = root / "before.png", osd = root / "osd.png", after = root / "after.png";
-    const Colour dialogColour{0x21 / 255.0, 0x31 / 255.0, 0x41 / 255.0};
-    const Colour keyColour{0x10 / 255.0, 0, 0x10 / 255.0};
+    const ShotColour dialogColour{0x21 / 255.0, 0x31 / 255.0, 0x41 / 255.0};
+    const ShotColour keyColour{0x10 / 255.0, 0, 0x10 / 255.0};
 
-    const Colour gapWithOsd = MeanColour(osd, gapX - 5, gapY - 5, 10, 10);
+    const ShotColour gapWithOsd = MeanColour(osd, gapX - 5, gapY - 5, 10, 10);
     EXPECT_LT(Distance(gapWithOsd, dialogColour), 0.03) << "the dialog's background is there";
-    const Colour windowWithOsd = MeanColour(osd, windowX, windowY, windowWidth, windowHeight);
-    const Colour windowBefore = MeanColour(before, windowX, windowY, windowWidth, windowHeight);
+    const ShotColour windowWithOsd = MeanColour(osd, windowX, windowY, windowWidth, windowHeight);
+    const ShotColour windowBefore = MeanColour(before, windowX, windowY, windowWidth, windowHeight);
     EXPECT_GT(Distance(windowWithOsd, keyColour), 0.1) << "no key colour is seen";
     EXPECT_LT(Distance(windowWithOsd, windowBefore), 0.05) << "the picture shows through the window";
     EXPECT_GT(Spread(osd, windowX, windowY, windowWidth, windowHeight), 0.1)
         << "bars and letters of the picture, not a flat colour";
 
-    const Colour gapAfter = MeanColour(after, gapX - 5, gapY - 5, 10, 10);
-    const Colour gapBefore = MeanColour(before, gapX - 5, gapY - 5, 10, 10);
+    const ShotColour gapAfter = MeanColour(after, gapX - 5, gapY - 5, 10, 10);
+    const ShotColour gapBefore = MeanColour(before, gapX - 5, gapY - 5, 10, 10);
     EXPECT_GT(Distance(gapAfter, dialogColour), 0.1) << "the dialog is gone after its time-out";
     EXPECT_LT(Distance(gapAfter, gapBefore), 0.05) << "the picture is back where the dialog was";
     std::printf("window spread %.3f, dialog %.3f %.3f %.3f, window %.3f %.3f %.3f (before %.3f %.3f %.3f), after %.3f %.3f %.3f\n",

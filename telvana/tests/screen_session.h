@@ -2,11 +2,12 @@
 // What the tests of the program on a real X server (Xvfb) share: a fresh
 // folder with a home, a private runtime folder and a recordings folder, and
 // one run of a check script under xvfb-run, started again when two servers
-// raced for one display number.
+// raced for one display number, and the colours measured on its shots.
 #include "testsupport/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -97,6 +98,36 @@ inline std::map<std::string, double> MeasuredValues(const std::string& output) {
         else lines.clear();
     }
     return seen;
+}
+
+// The colour of a region of a screenshot: mean red, green and blue, 0..1.
+struct ShotColour {
+    double r = -1, g = -1, b = -1;
+};
+
+inline std::string CropGeometry(int x, int y, int width, int height) {
+    return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
+}
+
+inline ShotColour MeanColour(const std::filesystem::path& shot, int x, int y, int width, int height) {
+    const auto run = testsupport::runCommand("convert '" + shot.string() + "' -crop " + CropGeometry(x, y, width, height) +
+                                             " +repage -format '%[fx:mean.r] %[fx:mean.g] %[fx:mean.b]' info: 2>&1");
+    ShotColour colour;
+    std::istringstream(run.output) >> colour.r >> colour.g >> colour.b;
+    return colour;
+}
+
+// The spread of the grey levels (0..1) in a region: 0 for a flat colour.
+inline double Spread(const std::filesystem::path& shot, int x, int y, int width, int height) {
+    const auto run = testsupport::runCommand("convert '" + shot.string() + "' -crop " + CropGeometry(x, y, width, height) +
+                                             " +repage -colorspace gray -format '%[fx:standard_deviation]' info: 2>&1");
+    double spread = -1;
+    std::istringstream(run.output) >> spread;
+    return spread;
+}
+
+inline double Distance(const ShotColour& a, const ShotColour& b) {
+    return std::sqrt((a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b));
 }
 
 } // namespace telvana::app::testing
