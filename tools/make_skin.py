@@ -47,16 +47,14 @@ class Picture:
         for y in range(max(0, y0), min(self.height, y1)):
             self.rows[y][3 * x0:3 * x1] = line
 
-    def gradient(self, x0, y0, x1, y1, top, bottom, radius=0):
+    def gradient(self, x0, y0, x1, y1, top, bottom, radius=0, round_top=True, round_bottom=True):
         """A vertical gradient from `top` to `bottom`, corners rounded by `radius`."""
         height = max(1, y1 - y0 - 1)
         for y in range(y0, y1):
             t = (y - y0) / height
             colour = tuple(round(a + (b - a) * t) for a, b in zip(top, bottom))
-            inset = 0
-            if radius:
-                dy = max(y0 + radius - y, y - (y1 - 1 - radius), 0)
-                inset = radius - int((radius * radius - dy * dy) ** 0.5) if dy else 0
+            dy = max(y0 + radius - y if round_top else 0, y - (y1 - 1 - radius) if round_bottom else 0, 0)
+            inset = radius - int((radius * radius - dy * dy) ** 0.5) if radius and dy else 0
             self.rect(x0 + inset, y, x1 - inset, y + 1, colour)
 
     def frame(self, x0, y0, x1, y1, colour, thickness=1):
@@ -136,13 +134,14 @@ OSD_WIDTH, OSD_HEIGHT = 360, 288
 
 def menu_background(title_colour):
     """A full-screen menu: title band, list panel on the left, the video window
-    on the right and the colour-button band at the bottom; the rest shows
-    video."""
+    on the right and the colour-button band at the bottom, joined without
+    gaps (a sliver of video between them would look like a fault); the rest
+    shows video."""
     p = Picture(OSD_WIDTH, OSD_HEIGHT)
-    p.gradient(6, 4, OSD_WIDTH - 6, 24, title_colour, PANEL, radius=6)
-    p.gradient(6, 26, 226, 250, PANEL_LIGHT, PANEL, radius=6)
-    p.frame(232, 26, OSD_WIDTH - 6, 160, FRAME, 2)
-    p.gradient(6, 252, OSD_WIDTH - 6, OSD_HEIGHT - 4, PANEL, PANEL_LIGHT, radius=6)
+    p.gradient(6, 4, OSD_WIDTH - 6, 24, title_colour, PANEL, radius=6, round_bottom=False)
+    p.gradient(6, 24, 226, 252, PANEL_LIGHT, PANEL)
+    p.frame(232, 30, OSD_WIDTH - 6, 160, FRAME, 2)
+    p.gradient(6, 252, OSD_WIDTH - 6, OSD_HEIGHT - 4, PANEL, PANEL_LIGHT, radius=6, round_top=False)
     return p
 
 

@@ -1,8 +1,10 @@
 // The OSD's texts follow the language: the shipped language files switch
-// what an open dialog shows, each time it opens.
+// what a dialog shows, each time it opens.
 #include "telvana/lang/language.h"
 #include "telvana/lang/language_support.h"
+#include "telvana/osd/dialogs/menu_dialog.h"
 #include "telvana/osd/osd_controls.h"
+#include "telvana/osd/osd_list_box.h"
 #include "telvana/osd/osd_manager.h"
 #include "telvana/osd/osd_test_dialog.h"
 #include "telvana/src/commands.h"
@@ -14,6 +16,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n";
@@ -52,6 +56,18 @@ protected:
         return dialog->Buttons()->Label(3);
     }
 
+    // The main menu opened afresh: its title, its lines and its blue button.
+    std::vector<std::string> MainMenuWhenOpened() {
+        auto* menu = static_cast<OsdMenuDialog*>(manager.Dialog(slot::kMainMenu));
+        menu->Hide();
+        controller.NotifyValue(app::evt::kMainMenu, 1);
+        EXPECT_TRUE(menu->IsShown());
+        std::vector<std::string> texts{menu->Title()->Text()};
+        for (int line = 0; line < menu->List()->Count(); ++line) texts.push_back(menu->List()->ItemAt(line).text);
+        texts.push_back(menu->Buttons()->Label(3));
+        return texts;
+    }
+
     std::shared_ptr<lang::LanguageSupport> language = std::make_shared<lang::LanguageSupport>(
         lang::LanguageOptions{.folders = {std::string(TELVANA_SOURCE_DIR) + "/telvana/lang/languages"},
                               .language = lang::kEnglish,
@@ -69,6 +85,13 @@ TEST_F(OsdLanguageTest, TheShippedLanguageFilesSwitchTheTextsOfADialogWhenItOpen
     EXPECT_EQ(lang::Text(400), "Hauptmenü");
     language->Select(lang::kEnglish);
     EXPECT_EQ(BlueLabelWhenOpened(), "Close");
+}
+
+TEST_F(OsdLanguageTest, TheGermanFileSwitchesTheMainMenusTexts) {
+    using Texts = std::vector<std::string>;
+    EXPECT_EQ(MainMenuWhenOpened(), (Texts{"Main menu", "Television", "Radio", "Recordings", "Timer", "Close"}));
+    language->Select(2055); // German of Switzerland reads German.lng
+    EXPECT_EQ(MainMenuWhenOpened(), (Texts{"Hauptmenü", "Fernsehen", "Radio", "Aufnahmen", "Timer", "Beenden"}));
 }
 
 } // namespace
