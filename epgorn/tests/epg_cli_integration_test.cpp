@@ -223,8 +223,11 @@ protected:
     void TearDown() override { fs::remove_all(work); }
 
     std::string cli(const std::string& arguments) const {
+        // The generator's texts without a selector are ISO 6937, the broadcast
+        // standard's default, as the reference decodes them; the program's
+        // own default is ISO 8859-9, so it is told.
         return "TZ=" + std::string(kZone) + " " + builtProgram("telvana-cli").string() + " epg --input " +
-               input.string() + " " + arguments;
+               input.string() + " --text-table 6937 " + arguments;
     }
 
     fs::path input, work;

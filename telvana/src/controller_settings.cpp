@@ -1,5 +1,6 @@
 #include "telvana/src/controller_settings.h"
 
+#include "epgorn/dvb_text.h"
 #include "telvana/recordings/recording_names.h"
 
 #include <algorithm>
@@ -37,6 +38,17 @@ int ReadAndKeep(SettingsStore& store, const char* key, int fallback) {
     return value;
 }
 
+// Texts without a selector byte are read with this table wherever the
+// program shows or names them; an unknown name keeps the guide's default.
+void ApplyDefaultTextTable(SettingsStore& store) {
+    const std::string name = store.GetString(epgorn::kTextTableSection, epgorn::kTextTableKey, "");
+    const auto table = epgorn::ParseTextTable(name);
+    if (!table)
+        std::fprintf(stderr, "telvana: %s \"%s\" is none of 8859-N, 6937, utf-8; using 8859-9\n",
+                     epgorn::kTextTableKey, name.c_str());
+    epgorn::SetDefaultTextTable(table.value_or(epgorn::kGuideDefaultTextTable));
+}
+
 } // namespace
 
 int ClampRecTileKb(int kilobytes) {
@@ -61,6 +73,7 @@ ControllerSettings ReadControllerSettings(SettingsStore& store, UserPrompt& prom
     s.ttxTimerMs = std::max(50, store.GetInt("Timer", "ttxtimer", 500));
     s.tvTimerMs = std::max(50, store.GetInt("Timer", "tvtimer", 500));
     s.disableEpg = store.GetInt("Debug", "disable epg", 0) != 0;
+    ApplyDefaultTextTable(store);
 
     if (s.disableMceServices)
         std::fprintf(stderr, "telvana: Disable_MCE_Services: no such recording services on this system; ignored\n");

@@ -46,7 +46,8 @@ int ClampRecTileKb(int kilobytes);
 
 // Reads every value, clamped to what the controller accepts; the OSD
 // time-outs are written back at once (see the definition). Reports what the
-// user must know through `prompt`.
+// user must know through `prompt`. Also sets the process's default table of
+// broadcast text (epgorn/dvb_text.h) from "Default Text Table".
 ControllerSettings ReadControllerSettings(SettingsStore& store, UserPrompt& prompt);
 // Writes what the program changes while it runs; `volume` is the one in use.
 void WriteControllerSettings(SettingsStore& store, const ControllerSettings& settings, int volume);

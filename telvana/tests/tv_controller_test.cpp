@@ -1,3 +1,4 @@
+#include "epgorn/dvb_text.h"
 #include "telvana/src/tv_controller.h"
 #include "telvana/tests/fakes.h"
 #include "utilon/home_folder.h"
@@ -800,6 +801,28 @@ TEST(ControllerSettingsTest, DefaultRecordingsFolderFollowsHomeAndNeverFallsBack
     }
     if (saved) ::setenv("HOME", savedHome.c_str(), 1);
     else ::unsetenv("HOME");
+}
+
+// Channel names and titles without a selector byte follow the setting; a
+// name the decoder does not know leaves the guide's default.
+TEST(ControllerSettingsTest, DefaultTextTableSettingDecidesHowTextsWithoutSelectorRead) {
+    const uint8_t acuteE[] = {0xC2, 'e'}; // é in ISO 6937, "Âe" in ISO 8859-9
+    struct Case {
+        const char* value; // null: not in the file
+        const char* decoded;
+    };
+    const Case cases[] = {
+        {nullptr, "\u00C2e"}, {"6937", "\u00E9"}, {"8859-1", "\u00C2e"}, {"utf-8", "\uFFFDe"}, {"koi8", "\u00C2e"},
+    };
+    for (const Case& c : cases) {
+        epgorn::SetDefaultTextTable(epgorn::TextTable{epgorn::TextTable::Kind::kUtf8, 0});
+        MemorySettings store;
+        if (c.value) store.values["Telvana/Default Text Table"] = c.value;
+        FakePrompt prompt;
+        ReadControllerSettings(store, prompt);
+        EXPECT_EQ(epgorn::DvbTextToUtf8(acuteE, sizeof acuteE), c.decoded) << (c.value ? c.value : "(unset)");
+    }
+    epgorn::SetDefaultTextTable(epgorn::kGuideDefaultTextTable);
 }
 
 } // namespace

@@ -39,6 +39,6 @@ int runDevices(int argc, char** argv) {
 } // namespace
 
 extern const Command kDevicesCommand = {"devices", "devices [OPTS]",
-                                        "list the receivers; OPTS of the receiver commands: --home DIR --ts-path DIR --device N", runDevices};
+                                        "list the receivers; OPTS of the receiver commands: --home DIR --ts-path DIR --device N --text-table T", runDevices};
 
 } // namespace telvana::cli

@@ -6,6 +6,7 @@
 #include "epgorn/epgorn.h"
 #include "tools/telvana-cli/command.h"
 #include "tools/telvana-cli/guide_tables.h"
+#include "tools/telvana-cli/stream_session.h"
 #include "tools/telvana-cli/ts_file_reader.h"
 
 #include <algorithm>
@@ -300,6 +301,9 @@ int runEpg(int argc, char** argv) {
         if (i + 1 >= argc) return fail("epg: %s needs a value (or is unknown)", argv[i]), 2;
         if (arg == "--input") input = argv[++i];
         else if (arg == "--xmltv") xmltv = argv[++i];
+        else if (arg == "--text-table") {
+            if (!ApplyTextTable(argv[++i])) return fail("epg: --text-table takes 8859-N, 6937, utf-8 or default"), 2;
+        }
         else if (arg == "--service") {
             only = parseNumber(argv[++i]);
             if (!only) return fail("epg: bad service id '%s'", argv[i]), 2;
@@ -341,7 +345,7 @@ int runEpg(int argc, char** argv) {
 
 } // namespace
 
-extern const Command kEpgCommand = {"epg", "epg --input FILE.ts [--service SID] [--xmltv OUT.xml]",
+extern const Command kEpgCommand = {"epg", "epg --input FILE.ts [--service SID] [--xmltv OUT.xml] [--text-table T]",
                                     "print the programme guide of a recorded stream, or write it as XMLTV",
                                     runEpg};
 

@@ -5,9 +5,11 @@
 #include "epgorn/dvb_text.h"
 #include "utilon/home_folder.h"
 #include "utilon/printable_text.h"
+#include "utilon/settings.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -41,12 +43,27 @@ bool ShareTelvanaSettings() {
     return static_cast<bool>(out);
 }
 
+// The settings file's default table, unless the command line named one.
+void ApplySettingsTextTable() {
+    char name[32] = "";
+    ::GetIniString(epgorn::kTextTableSection, epgorn::kTextTableKey, "", name, sizeof name);
+    if (!ApplyTextTable(name))
+        std::fprintf(stderr, "telvana-cli: the setting %s \"%s\" is none of 8859-N, 6937, utf-8; using 8859-9\n",
+                     epgorn::kTextTableKey, name);
+}
+
 } // namespace
+
+bool ApplyTextTable(const char* name) {
+    const auto table = epgorn::ParseTextTable(name);
+    epgorn::SetDefaultTextTable(table.value_or(epgorn::kGuideDefaultTextTable));
+    return table.has_value();
+}
 
 int ParseStreamOptions(int argc, char** argv, StreamOptions& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        const bool takesValue = arg == "--home" || arg == "--ts-path" || arg == "--device";
+        const bool takesValue = arg == "--home" || arg == "--ts-path" || arg == "--device" || arg == "--text-table";
         if (!takesValue) {
             options.rest.push_back(argv[i]);
             continue;
@@ -60,6 +77,12 @@ int ParseStreamOptions(int argc, char** argv, StreamOptions& options) {
             options.home = value;
         } else if (arg == "--ts-path") {
             options.tsPath = value;
+        } else if (arg == "--text-table") {
+            options.textTable = value;
+            if (!epgorn::ParseTextTable(value)) {
+                fail("--text-table takes 8859-N, 6937, utf-8 or default, not '%s'", value);
+                return 2;
+            }
         } else if (!ParseIndex(value, options.device)) {
             fail("--device takes a receiver number, not '%s'", value);
             return 2;
@@ -84,6 +107,8 @@ bool StreamSession::Open(const StreamOptions& options) {
         fail("cannot write the settings redirection in '%s'", telvana::utilon::homeFolder().c_str());
         return false;
     }
+    if (options.textTable) ApplyTextTable(options.textTable->c_str());
+    else ApplySettingsTextTable();
     source_ = std::make_unique<strevan::CNxStreamSource>();
     if (!options.tsPath.empty()) source_->FileInputDevice()->SetFolder(options.tsPath);
     tsPath_ = source_->FileInputDevice()->Folder();

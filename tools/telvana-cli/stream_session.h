@@ -7,6 +7,9 @@
 //   --home DIR      home folder (channel files, settings); sets TELVANA_HOME
 //   --ts-path DIR   folder of the file-input device's recordings
 //   --device N      receiver to use, as numbered by `devices` (default 0)
+//   --text-table T  table of broadcast names without a selector byte: 8859-N,
+//                   6937, utf-8 or default (8859-9); else the settings file's
+//                   "Default Text Table" (epgorn/dvb_text.h)
 //
 // Settings: the commands read Telvana's own settings file. The settings
 // store names its file after the running program, so on first use the
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,7 @@ struct StreamOptions {
     std::string home;
     std::string tsPath;
     int device = 0;
+    std::optional<std::string> textTable; // checked by ParseStreamOptions
     std::vector<char*> rest; // what the command itself has to read
 };
 
@@ -86,6 +91,10 @@ struct KernelRun {
 // decoded from its character table to UTF-8, then through
 // utilon::printableText, so no control code reaches the terminal.
 std::string DisplayName(const uint8_t* name);
+
+// Makes `name` (a "Default Text Table" value) the process's default table of
+// broadcast text; false, leaving the guide's default, when it names none.
+bool ApplyTextTable(const char* name);
 
 // The same name as the kernel's stream description keeps it: the bytes as
 // broadcast, cut to the description's field.
