@@ -14,12 +14,9 @@
 
 namespace telvana::osd {
 
-// `field` is the whole fixed-size field (length byte included). A leading
-// byte below 0x20 selects the table (1..5: ISO 8859-5..9; 0x10 is followed
-// by two more bytes; anything else: the default, ISO 8859-9). A space stays
-// a blank, a line break becomes a blank (dialog lines are single lines),
-// the emphasis, no-break-space and soft-hyphen codes are dropped, and a
-// byte without a character ends the text.
+// `field` is the whole fixed-size field (length byte included), decoded by
+// the one broadcast-text decoder (BroadcastName) as one line: a line break
+// becomes a blank, since dialog lines are single lines.
 std::string DecodeBroadcastText(const uint8_t* field, size_t fieldSize);
 
 template <size_t N>

@@ -54,7 +54,7 @@ TEST(BroadcastText, DecodesTablesAndControlCodesAndNeverReadsPastTheField) {
         {"0x10 skips two more bytes", Field({5, 0x10, 0x00, 0x05, 'O', 'K'}), "OK"},
         {"emphasis, no-break space and soft hyphen drop", Field({6, 0x86, 'a', 0x87, 0xA0, 0xAD, 'b'}), "ab"},
         {"a line break is a blank in one line", Field({3, 'a', 0x8A, 'b'}), "a b"},
-        {"a byte without a character ends the text", Field({4, 'a', 'b', 0x05, 'c'}), "ab"},
+        {"a control byte is dropped", Field({4, 'a', 'b', 0x05, 'c'}), "abc"},
         {"a length beyond the field stops at its end", Field({200, 'x', 'y', 'z'}, 4), "xyz"},
         {"empty", Field({0}), ""},
     };
