@@ -33,7 +33,8 @@ EpgScheduleDialog::EpgScheduleDialog(OsdElement* parent, const OsdSkin& skin)
     title_ = Add<OsdText>("Title", 0, 0, 100, 8, lang::Text(302));
     title_->SetFontSize(2);
     title_->SetAlignment(align::kTitle);
-    list_ = Add<OsdListBox>("Epg Schedule Listbox", 0, 8, 100, 80, kLines, 8);
+    // As in the menus: the list keeps to the left of the skin's video window.
+    list_ = Add<OsdListBox>("Epg Schedule Listbox", 0, 8, 63, 80, kLines, 8);
     list_->SetStyle(list_style::kScrollBar | list_style::kSelectionFrame);
     list_->SetScrollColour(skin.scrollBar);
     list_->SetSelectionFrameColour(skin.selectionFrame);
