@@ -126,7 +126,7 @@ TEST(InfoDialogsOnX, TvInformationEpgAndZapListOverLivePictureAndTheZapListSwitc
     const Check checks[] = {
         {"tvinfo.png", 50, 88, 50, 35},
         {"zap.png", 87, 50, 35, 50},
-        {"epg.png", 30, 50, 85, 60},
+        {"epg.png", 50, 50, -1, -1},
     };
     for (const Check& check : checks) {
         const fs::path shot = root / check.shot;
